@@ -1,0 +1,33 @@
+# Compiler settings shared by every target of the project.
+# suite_target_defaults(<target>) applies warnings-as-errors; the sanitizer flags are global so
+# that every object (tests and libraries alike) is instrumented the same way.
+
+set(SUITE_WARNINGS
+    -Wall -Wextra -Wpedantic -Werror
+    -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Wunused -Woverloaded-virtual
+    -Wconversion -Wsign-conversion -Wdouble-promotion -Wformat=2
+    -Wimplicit-fallthrough)
+set(SUITE_C_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wshadow -Wconversion -Wformat=2)
+
+function(suite_target_defaults target)
+  get_target_property(_type ${target} TYPE)
+  if(_type STREQUAL "INTERFACE_LIBRARY")
+    return()
+  endif()
+  target_compile_options(${target} PRIVATE
+    $<$<COMPILE_LANGUAGE:CXX>:${SUITE_WARNINGS}>
+    $<$<COMPILE_LANGUAGE:C>:${SUITE_C_WARNINGS}>)
+endfunction()
+
+if(SUITE_SANITIZER STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+  add_compile_definitions(SUITE_SANITIZER_ADDRESS=1)
+elseif(SUITE_SANITIZER STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+  add_compile_definitions(SUITE_SANITIZER_THREAD=1)
+elseif(NOT SUITE_SANITIZER STREQUAL "")
+  message(FATAL_ERROR "SUITE_SANITIZER must be empty, 'address' or 'thread'")
+endif()

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// A small named block of memory shared by every process that has it attached, and only by them:
+// it comes into being zero-filled when the first process attaches and goes away when the last one
+// detaches. A process that dies without detaching counts as detached (its lock dies with it), so
+// a crashed process cannot leave stale values for the next one. This is the stand-in for a data
+// section that all processes loading a library share.
+class SharedSegment {
+public:
+    SharedSegment() = default;
+    ~SharedSegment();
+    SharedSegment(const SharedSegment&) = delete;
+    SharedSegment& operator=(const SharedSegment&) = delete;
+
+    bool Attach(std::string_view name, std::size_t size, mode_t mode = 0600);
+    void Detach();
+
+    void* Data() const { return data_; }
+    std::size_t Size() const { return size_; }
+    bool IsAttached() const { return data_ != nullptr; }
+    // True when this Attach found no other process attached and started the segment afresh.
+    bool StartedFresh() const { return startedFresh_; }
+    int LastError() const { return lastError_; }
+
+private:
+    int fd_ = -1;
+    void* data_ = nullptr;
+    std::size_t size_ = 0;
+    bool startedFresh_ = false;
+    std::string posixName_;
+    int lastError_ = 0;
+};
+
+}  // namespace platform

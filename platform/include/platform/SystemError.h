@@ -1,0 +1,23 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The system's text for an errno value ("No such file or directory"); "Unknown error N" for
+// values the system does not know.
+std::string SystemErrorText(int errorNumber);
+
+// Reports a failure of a program or library without windows: one line "<caption>: <text>" on
+// standard error, and the same to syslog when `toSyslog` is set. Nothing waits for a user.
+// Caption and text are written as given, except that line breaks inside them become blanks so
+// each report stays one line.
+void Report(std::string_view caption, std::string_view text, bool toSyslog = false);
+
+// Tests can take the reports instead of standard error; pass an empty function to restore.
+using ReportSink = std::function<void(std::string_view caption, std::string_view text)>;
+void SetReportSink(ReportSink sink);
+
+}  // namespace platform

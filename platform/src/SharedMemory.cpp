@@ -1,0 +1,148 @@
+#include "platform/SharedMemory.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/ObjectNames.h"
+
+namespace platform {
+
+SharedMemory::~SharedMemory() {
+    Close();
+}
+
+SharedMemory::SharedMemory(SharedMemory&& other) noexcept {
+    *this = std::move(other);
+}
+
+SharedMemory& SharedMemory::operator=(SharedMemory&& other) noexcept {
+    if (this != &other) {
+        Close();
+        fd_ = std::exchange(other.fd_, -1);
+        view_ = std::exchange(other.view_, nullptr);
+        mappedLength_ = std::exchange(other.mappedLength_, 0);
+        access_ = other.access_;
+        created_ = std::exchange(other.created_, false);
+        unlinkOnClose_ = std::exchange(other.unlinkOnClose_, false);
+        posixName_ = std::move(other.posixName_);
+        lastError_ = other.lastError_;
+    }
+    return *this;
+}
+
+bool SharedMemory::OpenExisting(std::string_view name, Access access) {
+    Close();
+    posixName_ = PosixObjectName(name, ObjectKind::SharedMemory);
+    const int flags = (access == Access::ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+    fd_ = ::shm_open(posixName_.c_str(), flags, 0);
+    if (fd_ < 0) {
+        lastError_ = errno;
+        return false;
+    }
+    access_ = access;
+    created_ = false;
+    return true;
+}
+
+bool SharedMemory::CreateOrOpen(std::string_view name, std::size_t size, mode_t mode) {
+    Close();
+    posixName_ = PosixObjectName(name, ObjectKind::SharedMemory);
+    access_ = Access::ReadWrite;
+    // Try to create first so that exactly one opener sizes the block.
+    fd_ = ::shm_open(posixName_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd_ >= 0) {
+        created_ = true;
+        // shm_open applies the umask; the caller's bits are meant exactly.
+        if (::fchmod(fd_, mode) != 0 || ::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+            lastError_ = errno;
+            ::close(fd_);
+            fd_ = -1;
+            ::shm_unlink(posixName_.c_str());
+            created_ = false;
+            return false;
+        }
+        return true;
+    }
+    if (errno != EEXIST) {
+        lastError_ = errno;
+        return false;
+    }
+    created_ = false;
+    fd_ = ::shm_open(posixName_.c_str(), O_RDWR | O_CLOEXEC, 0);
+    if (fd_ < 0) {
+        lastError_ = errno;
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::size_t> SharedMemory::ActualSize() const {
+    if (fd_ < 0) {
+        return std::nullopt;
+    }
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0 || info.st_size < 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(info.st_size);
+}
+
+void* SharedMemory::Map(std::size_t length) {
+    if (fd_ < 0 || view_ != nullptr) {
+        lastError_ = EINVAL;
+        return nullptr;
+    }
+    const auto size = ActualSize();
+    if (!size) {
+        lastError_ = errno;
+        return nullptr;
+    }
+    if (length == 0) {
+        length = *size;
+    }
+    if (length == 0 || length > *size) {
+        lastError_ = EINVAL;
+        return nullptr;
+    }
+    const int protection = access_ == Access::ReadOnly ? PROT_READ : PROT_READ | PROT_WRITE;
+    void* view = ::mmap(nullptr, length, protection, MAP_SHARED, fd_, 0);
+    if (view == MAP_FAILED) {
+        lastError_ = errno;
+        return nullptr;
+    }
+    view_ = view;
+    mappedLength_ = length;
+    return view_;
+}
+
+void SharedMemory::Unmap() {
+    if (view_ != nullptr) {
+        ::munmap(view_, mappedLength_);
+        view_ = nullptr;
+        mappedLength_ = 0;
+    }
+}
+
+void SharedMemory::Close() {
+    Unmap();
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+        if (created_ && unlinkOnClose_) {
+            ::shm_unlink(posixName_.c_str());
+        }
+    }
+    created_ = false;
+    unlinkOnClose_ = false;
+}
+
+bool SharedMemory::Unlink(std::string_view name) {
+    return ::shm_unlink(PosixObjectName(name, ObjectKind::SharedMemory).c_str()) == 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,217 @@
+#include "platform/ProfileFile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "testsupport/TempFolder.h"
+
+using namespace platform;
+
+namespace {
+
+void WriteFile(const std::filesystem::path& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct ReadCase {
+    const char* name;
+    const char* content;
+    const char* section;
+    const char* key;
+    const char* expected;  // with default "DEF"
+};
+
+class ProfileRead : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ProfileRead, ReadsLikeTheWindowsProfileReader) {
+    TempFolder folder;
+    const auto file = folder.Path() / "test.ini";
+    WriteFile(file, GetParam().content);
+    EXPECT_EQ(GetProfileString(file, GetParam().section, GetParam().key, "DEF"),
+              GetParam().expected);
+}
+
+const std::string kLong300(300, 'x');
+const std::string kLongFile = "[S]\nK=" + kLong300 + "\n";
+const std::string kLong255 = kLong300.substr(0, 255);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProfileRead,
+    ::testing::Values(
+        ReadCase{"plain", "[Mail]\nHost=smtp.example.com\n", "Mail", "Host", "smtp.example.com"},
+        ReadCase{"sectionCase", "[MAIL]\nHost=a\n", "mail", "Host", "a"},
+        ReadCase{"keyCase", "[Mail]\nHOST=a\n", "Mail", "host", "a"},
+        ReadCase{"valueCaseKept", "[Mail]\nHost=MiXeD\n", "Mail", "Host", "MiXeD"},
+        ReadCase{"absentKey", "[Mail]\nHost=a\n", "Mail", "Port", "DEF"},
+        ReadCase{"absentSection", "[Mail]\nHost=a\n", "Other", "Host", "DEF"},
+        ReadCase{"emptyValueIsDefault", "[Mail]\nHost=\n", "Mail", "Host", "DEF"},
+        ReadCase{"blankValueIsDefault", "[Mail]\nHost=   \n", "Mail", "Host", "DEF"},
+        ReadCase{"blanksTrimmed", "  [ Mail ]  \n  Host  =  a b  \n", "Mail", "Host", "a b"},
+        ReadCase{"doubleQuotesRemoved", "[S]\nK=\" spaced \"\n", "S", "K", " spaced "},
+        ReadCase{"singleQuotesRemoved", "[S]\nK='x'\n", "S", "K", "x"},
+        ReadCase{"onlyOnePairRemoved", "[S]\nK=\"\"x\"\"\n", "S", "K", "\"x\""},
+        ReadCase{"unmatchedQuoteKept", "[S]\nK=\"x\n", "S", "K", "\"x"},
+        ReadCase{"emptyQuotesAreDefault", "[S]\nK=\"\"\n", "S", "K", "DEF"},
+        ReadCase{"equalsInValue", "[S]\nK=a=b\n", "S", "K", "a=b"},
+        ReadCase{"commentIgnored", "[S]\n;K=commented\nK=real\n", "S", "K", "real"},
+        ReadCase{"commentOnlyIsDefault", "[S]\n  ; K=commented\n", "S", "K", "DEF"},
+        ReadCase{"crlf", "[S]\r\nK=v\r\nL=w\r\n", "S", "K", "v"},
+        ReadCase{"crlfLastKey", "[S]\r\nK=v\r\nL=w\r\n", "S", "L", "w"},
+        ReadCase{"noFinalNewline", "[S]\nK=v", "S", "K", "v"},
+        ReadCase{"keyInOtherSectionNotFound", "[A]\nK=a\n[B]\nJ=b\n", "B", "K", "DEF"},
+        ReadCase{"secondSection", "[A]\nK=a\n[B]\nK=b\n", "B", "K", "b"},
+        ReadCase{"firstDuplicateWins", "[S]\nK=1\nK=2\n", "S", "K", "1"},
+        ReadCase{"keyBeforeAnySection", "K=top\n[S]\nJ=x\n", "S", "K", "DEF"},
+        ReadCase{"longValueCut", kLongFile.c_str(), "S", "K", kLong255.c_str()}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+TEST(ProfileFile, MissingFileGivesDefaultCutTo255) {
+    TempFolder folder;
+    const std::string longDefault(300, 'd');
+    EXPECT_EQ(GetProfileString(folder.Path() / "none.ini", "S", "K", "x"), "x");
+    EXPECT_EQ(GetProfileString(folder.Path() / "none.ini", "S", "K", longDefault).size(), 255u);
+}
+
+TEST(ProfileFile, IntUsesLeadingDigits) {
+    TempFolder folder;
+    const auto file = folder.Path() / "n.ini";
+    WriteFile(file, "[N]\na=42\nb=17abc\nc=abc\nd=-5\ne=\nf= 7 \ng=99999999999\n");
+    EXPECT_EQ(GetProfileInt(file, "N", "a", 1), 42);
+    EXPECT_EQ(GetProfileInt(file, "N", "b", 1), 17);
+    EXPECT_EQ(GetProfileInt(file, "N", "c", 1), 0);
+    EXPECT_EQ(GetProfileInt(file, "N", "d", 1), -5);
+    EXPECT_EQ(GetProfileInt(file, "N", "e", 1), 1);
+    EXPECT_EQ(GetProfileInt(file, "N", "f", 1), 7);
+    EXPECT_EQ(GetProfileInt(file, "N", "g", 1), 0x7FFFFFFF);
+    EXPECT_EQ(GetProfileInt(file, "N", "missing", 30), 30);
+}
+
+TEST(ProfileFile, WriteCreatesFileSectionAndKey) {
+    TempFolder folder;
+    const auto file = folder.Path() / "new.ini";
+    ASSERT_TRUE(WriteProfileString(file, "Mail", "Host", "a"));
+    EXPECT_EQ(ReadFile(file), "[Mail]\nHost=a\n");
+    ASSERT_TRUE(WriteProfileString(file, "Mail", "Port", "25"));
+    ASSERT_TRUE(WriteProfileString(file, "Other", "X", "1"));
+    EXPECT_EQ(ReadFile(file), "[Mail]\nHost=a\nPort=25\n[Other]\nX=1\n");
+    EXPECT_EQ(GetProfileString(file, "mail", "port", ""), "25");
+}
+
+TEST(ProfileFile, WriteReplacesExistingKeyAndKeepsTheRest) {
+    TempFolder folder;
+    const auto file = folder.Path() / "keep.ini";
+    WriteFile(file, "; settings\r\n[Mail]\r\nhost=old\r\n\r\n[Next]\r\nA=1\r\n");
+    ASSERT_TRUE(WriteProfileString(file, "MAIL", "Host", "new"));
+    ASSERT_TRUE(WriteProfileString(file, "Mail", "Added", "x"));
+    EXPECT_EQ(ReadFile(file),
+              "; settings\r\n[Mail]\r\nHost=new\r\nAdded=x\r\n\r\n[Next]\r\nA=1\r\n");
+}
+
+TEST(ProfileFile, WriteKeepsPermissionBits) {
+    TempFolder folder;
+    const auto file = folder.Path() / "mode.ini";
+    WriteFile(file, "[S]\nK=1\n");
+    ::chmod(file.c_str(), 0640);
+    ASSERT_TRUE(WriteProfileString(file, "S", "K", "2"));
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+TEST(ProfileFile, WriteRefusesTextThatWouldNotReadBack) {
+    TempFolder folder;
+    const auto file = folder.Path() / "refuse.ini";
+    ASSERT_TRUE(WriteProfileString(file, "S", "K", "safe"));
+    const std::string before = ReadFile(file);
+    EXPECT_FALSE(WriteProfileString(file, "S", "K", "a\r\nInjected=1"));
+    EXPECT_FALSE(WriteProfileString(file, "S", "K\n", "v"));
+    EXPECT_FALSE(WriteProfileString(file, "S]x", "K", "v"));
+    EXPECT_FALSE(WriteProfileString(file, "S", "K=J", "v"));
+    EXPECT_FALSE(WriteProfileString(file, "S", "  ", "v"));
+    EXPECT_EQ(ReadFile(file), before);
+}
+
+TEST(ProfileFile, WriteFailsWhenFolderIsMissing) {
+    TempFolder folder;
+    EXPECT_FALSE(WriteProfileString(folder.Path() / "no" / "such.ini", "S", "K", "v"));
+    EXPECT_FALSE(std::filesystem::exists(folder.Path() / "no"));
+}
+
+TEST(ProfileFile, ValueRoundTripsExceptSurroundingBlanks) {
+    TempFolder folder;
+    const auto file = folder.Path() / "rt.ini";
+    for (const std::string value : {"a;b", "[x]", "k=v", "'q'x", "tab\there", "ÄÖ"}) {
+        ASSERT_TRUE(WriteProfileString(file, "S", "K", value));
+        EXPECT_EQ(GetProfileString(file, "S", "K", ""), value);
+    }
+}
+
+TEST(ProfileFile, ConcurrentReaderNeverSeesHalfAFile) {
+    TempFolder folder;
+    const auto file = folder.Path() / "atomic.ini";
+    // A file of many keys, each rewritten with the round number: a reader must always find the
+    // last key, which a half-written file would lack.
+    for (int k = 0; k < 200; ++k) {
+        ASSERT_TRUE(WriteProfileString(file, "S", "K" + std::to_string(k), "0"));
+    }
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            if (GetProfileString(file, "S", "K199", "").empty()) {
+                torn.fetch_add(1);
+            }
+        }
+    });
+    for (int round = 1; round <= 200; ++round) {
+        ASSERT_TRUE(WriteProfileString(file, "S", "K" + std::to_string(round % 200),
+                                       std::to_string(round)));
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(torn.load(), 0);
+    // No temporary files left behind.
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder.Path())) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1);
+}
+
+TEST(ProfileFile, ConcurrentWritersLoseNoKey) {
+    TempFolder folder;
+    const auto file = folder.Path() / "writers.ini";
+    std::thread a([&] {
+        for (int i = 0; i < 50; ++i) {
+            WriteProfileString(file, "A", "K" + std::to_string(i), "a");
+        }
+    });
+    std::thread b([&] {
+        for (int i = 0; i < 50; ++i) {
+            WriteProfileString(file, "B", "K" + std::to_string(i), "b");
+        }
+    });
+    a.join();
+    b.join();
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(GetProfileString(file, "A", "K" + std::to_string(i), ""), "a");
+        EXPECT_EQ(GetProfileString(file, "B", "K" + std::to_string(i), ""), "b");
+    }
+}
+
+}  // namespace
