@@ -38,8 +38,8 @@ constexpr const char* kGenericCaption = "Error copying file GenericOptions.ini."
 constexpr const char* kBatchCaption = "Error running Kevrin Setup.";
 
 // The step run against folders of a private temporary tree: `source` is the current directory,
-// `system` the system directory, `opt/Tessaro/` the installation folder. A decoy batch file of
-// the same name waits on PATH and must never run.
+// `system` the system directory, `opt/Tessaro/` the installation folder. Decoys of the batch file
+// and of the shell wait on PATH and must never run.
 class PrerequisiteStepTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -51,6 +51,7 @@ protected:
         fs::create_directories(Opt());
         fs::create_directories(Decoy());
         WriteFile(Decoy() / "KevrinSetup.bat", "echo decoy >> marker\n", 0755);
+        WriteFile(Decoy() / "sh", "#!/bin/sh\necho decoy shell >> marker\n", 0755);
         ::setenv("PATH", (Decoy().string() + ":" + savedPath_).c_str(), 1);
         fs::current_path(Source());
         platform::SetReportSink([this](std::string_view caption, std::string_view text) {
