@@ -80,7 +80,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {std::string(1022, 'y'), "q\n"}},
         LoadCase{
             "1023 characters then CR LF", k1023 + "\r\n", 1023, {std::string(1022, 'z'), "\n"}},
-        LoadCase{"NUL ends the entry text", std::string("ab\0cd\nxyz\n", 10), 4, {"ab", "xyz"}}));
+        LoadCase{"NUL ends the entry text", std::string("ab\0cd\nxyz\n", 10), 4, {"ab", "xyz"}},
+        // chunks of nothing but NULs still get a slot each, for their empty texts
+        LoadCase{"only NULs", std::string("\0\n\0\0\n", 5), 1, {"", ""}}));
 
 TEST_F(LogFile, EmptyFileGivesAnEmptyRing) {
     LocalLog log;
