@@ -28,7 +28,7 @@ bool LoadLogFile(LocalLog& log, const std::filesystem::path& path) {
     std::string_view chunk;
     while (reader.Next(kLogChunkMax, chunk)) {
         ++chunks;
-        const std::size_t length = TextLength(chunk);
+        const std::size_t length = reader.SawNul() ? TextLength(chunk) : chunk.size();
         longest = length > longest ? length : longest;
     }
     if (reader.Failed() || !reader.Rewind()) {
