@@ -71,7 +71,7 @@ bool LocalLog::Allocate(int capacity, int slotSize) {
     std::free(block_);
     block_ = block;
     blockSize_ = size;
-    return Init(block_, blockSize_, capacity, slotSize);
+    return InitZeroed(block_, blockSize_, capacity, slotSize);
 }
 
 }  // namespace scentra

@@ -165,6 +165,15 @@ std::byte* LogBuffer::Attach(std::byte* block, std::size_t blockSize) {
 }
 
 bool LogBuffer::Init(std::byte* block, std::size_t blockSize, int capacity, int slotSize) {
+    return Setup(block, blockSize, capacity, slotSize, true);
+}
+
+bool LogBuffer::InitZeroed(std::byte* block, std::size_t blockSize, int capacity, int slotSize) {
+    return Setup(block, blockSize, capacity, slotSize, false);
+}
+
+bool LogBuffer::Setup(std::byte* block, std::size_t blockSize, int capacity, int slotSize,
+                      bool zero) {
     Detach();
     if (block == nullptr || !Aligned(block) || capacity < 0 || slotSize < 0) {
         return false;
@@ -175,11 +184,19 @@ bool LogBuffer::Init(std::byte* block, std::size_t blockSize, int capacity, int 
         static_cast<unsigned long long>(need) > blockSize) {
         return false;
     }
-    std::memset(block, 0, static_cast<std::size_t>(need));
     header_ = block;
     slots_ = block + kHeaderSize;
     capacity_ = capacity;
     slotSize_ = slotSize;
+    if (!zero) {
+        // Only the header's non-zero fields need writing.
+        Store(kTotalSizeAt, static_cast<std::int32_t>(need));
+        Store(kSlotSizeAt, slotSize);
+        Store(kCapacityAt, capacity);
+        Store(kNewestAt, -1);
+        return true;
+    }
+    std::memset(block, 0, static_cast<std::size_t>(need));
     Store(kTotalSizeAt, static_cast<std::int32_t>(need));
     Store(kSlotSizeAt, slotSize);
     Store(kCapacityAt, capacity);
@@ -228,11 +245,12 @@ bool LogBuffer::Append(std::string_view text) {
 
     std::byte* slot = slots_ + static_cast<std::size_t>(next) * static_cast<std::size_t>(slotSize_);
     const std::size_t room = static_cast<std::size_t>(slotSize_) - 1;
-    std::size_t length = text.size() < room ? text.size() : room;
-    if (const void* nul = std::memchr(text.data(), '\0', length)) {
-        length = static_cast<std::size_t>(static_cast<const char*>(nul) - text.data());
-    }
-    std::memcpy(slot, text.data(), length);
+    const std::size_t take = text.size() < room ? text.size() : room;
+    // Copies up to and including a NUL in the text, in one pass.
+    const void* stop = ::memccpy(slot, text.data(), '\0', take);
+    const std::size_t length =
+        stop != nullptr ? static_cast<std::size_t>(static_cast<const std::byte*>(stop) - slot) - 1
+                        : take;
     std::memset(slot + length, 0, static_cast<std::size_t>(slotSize_) - length);
     return true;
 }

@@ -79,6 +79,9 @@ public:
     static void WriteHeader(std::byte* block, const LogBufferHeader& header);
 
 protected:
+    // Init for a block the caller knows to be all zeros already (fresh memory): the same result
+    // without writing every byte of a large ring twice.
+    bool InitZeroed(std::byte* block, std::size_t blockSize, int capacity, int slotSize);
     void SetLock(EntryLock* lock) { lock_ = lock; }
     EntryLock* Lock() const { return lock_; }
     void Detach();
@@ -87,6 +90,7 @@ private:
     std::int32_t Load(std::size_t offset) const;
     void Store(std::size_t offset, std::int32_t value);
     void CopySlot(int slot, std::string& out) const;
+    bool Setup(std::byte* block, std::size_t blockSize, int capacity, int slotSize, bool zero);
 
     EntryLock* lock_ = nullptr;
     std::byte* header_ = nullptr;

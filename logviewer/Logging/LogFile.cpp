@@ -28,13 +28,14 @@ bool LoadLogFile(LocalLog& log, const std::filesystem::path& path) {
     std::string_view chunk;
     while (reader.Next(kLogChunkMax, chunk)) {
         ++chunks;
-        const std::size_t length = TextLength(chunk);
+        const std::size_t length = reader.SawNul() ? TextLength(chunk) : chunk.size();
         longest = length > longest ? length : longest;
     }
     if (reader.Failed() || !reader.Rewind()) {
         return false;
     }
-    const int slotSize = static_cast<int>(longest);
+    // Chunks that are nothing but NULs still need a slot byte for their (empty) text.
+    const int slotSize = static_cast<int>(chunks > 0 && longest == 0 ? 1 : longest);
     const int maxCapacity = LocalLog::MaxCapacity(slotSize);
     const int capacity =
         chunks > static_cast<std::size_t>(maxCapacity) ? maxCapacity : static_cast<int>(chunks);

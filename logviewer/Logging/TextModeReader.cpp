@@ -22,13 +22,13 @@ bool TextModeReader::Open(const std::filesystem::path& path) {
     }
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     pos_ = end_ = 0;
-    eof_ = failed_ = false;
+    eof_ = failed_ = sawNul_ = false;
     return fd_ >= 0;
 }
 
 bool TextModeReader::Rewind() {
     pos_ = end_ = 0;
-    eof_ = failed_ = false;
+    eof_ = failed_ = sawNul_ = false;
     return fd_ >= 0 && ::lseek(fd_, 0, SEEK_SET) == 0;
 }
 
@@ -46,6 +46,7 @@ bool TextModeReader::Fill() {
     }
     pos_ = 0;
     end_ = static_cast<std::size_t>(got);
+    sawNul_ = sawNul_ || std::memchr(buffer_.data(), '\0', end_) != nullptr;
     return true;
 }
 

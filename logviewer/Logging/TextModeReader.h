@@ -24,6 +24,8 @@ public:
     // The next chunk, valid until the next call; false at the end of the file or on a read error.
     bool Next(std::size_t maxChars, std::string_view& chunk);
     bool Failed() const { return failed_; }
+    // Whether any byte read since Open or Rewind was a NUL (else no chunk so far holds one).
+    bool SawNul() const { return sawNul_; }
 
 private:
     bool Fill();  // more bytes at pos_; false at the end of the file or on an error
@@ -34,6 +36,7 @@ private:
     std::size_t end_ = 0;
     bool eof_ = false;
     bool failed_ = false;
+    bool sawNul_ = false;
     std::string pending_;  // a chunk that spans two reads
 };
 

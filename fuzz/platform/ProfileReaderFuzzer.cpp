@@ -1,0 +1,69 @@
+// Profile files are edited by hand and shared by every user of the machine: any bytes at all.
+// The input's first line names a section and a key to look up; the rest is the file.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "platform/ProfileFile.h"
+
+namespace {
+
+bool PlainName(const std::string& name) {
+    if (name.empty()) {
+        return false;
+    }
+    for (const char c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const std::filesystem::path folder = [] {
+        char pattern[] = "/tmp/profilefuzzXXXXXX";
+        if (::mkdtemp(pattern) == nullptr) {
+            __builtin_trap();
+        }
+        return std::filesystem::path(pattern);
+    }();
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const std::size_t lineEnd = input.find('\n');
+    const std::string_view names = input.substr(0, lineEnd == std::string_view::npos ? 0 : lineEnd);
+    const std::string_view contents =
+        lineEnd == std::string_view::npos ? input : input.substr(lineEnd + 1);
+    const std::size_t split = names.find('|');
+    const std::string section(names.substr(0, split));
+    const std::string key(split == std::string_view::npos ? std::string_view("Key")
+                                                          : names.substr(split + 1));
+
+    const auto file = folder / "fuzz.ini";
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(contents.data(), static_cast<std::streamsize>(contents.size()));
+    const std::string value = platform::GetProfileString(file, section, key, "default");
+    if (value.size() > platform::kProfileValueMax && value != "default") {
+        __builtin_trap();
+    }
+    static_cast<void>(platform::GetProfileInt(file, section, key, 7));
+    static_cast<void>(platform::GetProfileString(file, "LogFile", "AccessType", "Dynamic"));
+    // A write keeps the rest of the file and must read back what it wrote. Checked for plain
+    // names only: a name with blanks around it is written trimmed but looked up as given, and a
+    // key that starts with ';' or '[' would read back as a comment or a section.
+    if (PlainName(section) && PlainName(key) &&
+        platform::WriteProfileString(file, section, key, "written")) {
+        if (platform::GetProfileString(file, section, key, "") != "written") {
+            __builtin_trap();
+        }
+    }
+    return 0;
+}
