@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace scentra {
@@ -72,6 +73,25 @@ bool LocalLog::Allocate(int capacity, int slotSize) {
     block_ = block;
     blockSize_ = size;
     return InitZeroed(block_, blockSize_, capacity, slotSize);
+}
+
+std::string_view LocalLog::EntryAt(int index) const {
+    const int capacity = Capacity();
+    const int slotSize = SlotSize();
+    if (block_ == nullptr || index < 0 || index >= Count() || capacity <= 0 || slotSize <= 0) {
+        return {};
+    }
+    int oldest = Header().oldest;
+    if (oldest < 0 || oldest >= capacity) {
+        oldest = 0;
+    }
+    const long long slot = (static_cast<long long>(oldest) + index) % capacity;
+    const auto* start = reinterpret_cast<const char*>(block_) + kHeaderSize +
+                        static_cast<std::size_t>(slot) * static_cast<std::size_t>(slotSize);
+    const auto size = static_cast<std::size_t>(slotSize);
+    const void* nul = std::memchr(start, '\0', size);
+    return {start, nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - start)
+                                  : size};
 }
 
 }  // namespace scentra

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "Logging/LogBuffer.h"
 
@@ -22,6 +23,12 @@ public:
 
     // The largest capacity that fits the 32-bit header for slots of `slotSize` bytes.
     static int MaxCapacity(int slotSize);
+
+    // The text of the entry `index` places after the oldest (0 <= index < Count()), read in place:
+    // no copy and no lock, so only for the thread that owns the ring, and valid until the ring
+    // next changes. The grid reads the rows it paints this way. A slot without a NUL is read to
+    // its end; an index out of range gives an empty text.
+    std::string_view EntryAt(int index) const;
 
 private:
     class Semaphore;

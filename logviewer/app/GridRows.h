@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Logging/LocalLog.h"
+#include "Logging/LogEntry.h"
+
+namespace scentra {
+
+// What a fill needs of an entry without splitting it into strings: the length of its timestamp
+// and its source number, by the same rules as SplitEntry.
+struct EntryHead {
+    std::size_t timestampLength = 0;
+    int source = 0;
+};
+EntryHead ScanEntryHead(std::string_view text);
+
+// The rows of the log grid, read from the LocalLog. Row r (from 1) holds sequence number r while
+// the grid is in ascending order; in descending order (the default) row 1 holds the newest.
+// Only a source byte per row is kept; the texts are split from the ring when a row is painted or
+// searched, so the grid never holds a copy of the log.
+//
+// A fill appends rows; they reach the model only when committed (at the end of the fill or when
+// it is stopped), so the model never sees a row count that changes under it.
+class GridRows {
+public:
+    explicit GridRows(const LocalLog& log) : log_(log) {}
+
+    // Empties the rows (committed and pending). `firstIndex` is the ring index of sequence 1.
+    void Clear(int firstIndex = 0);
+    // Appends the next row with its source number.
+    void Append(int source) {
+        sources_.push_back(static_cast<std::uint8_t>(source >= 1 && source <= 3 ? source : 0));
+    }
+    void Reserve(int rows) { sources_.reserve(static_cast<std::size_t>(rows)); }
+    int FilledRows() const { return static_cast<int>(sources_.size()); }
+    // Makes the filled rows the grid's rows.
+    void Commit() { committed_ = FilledRows(); }
+
+    int RowCount() const { return committed_; }
+    bool Ascending() const { return ascending_; }
+    void SetAscending(bool ascending) { ascending_ = ascending; }
+
+    // Sequence number (from 1) shown in row `row` (from 1).
+    int SequenceOf(int row) const { return ascending_ ? row : committed_ + 1 - row; }
+    // Source 1 to 3 of a row, or 0 for an entry of no source.
+    int SourceOf(int row) const { return sources_[static_cast<std::size_t>(SequenceOf(row) - 1)]; }
+    // The entry text of a row as the ring holds it.
+    std::string_view TextOf(int row) const {
+        return log_.EntryAt(firstIndex_ + SequenceOf(row) - 1);
+    }
+    // The row's fields (timestamp, source, description).
+    void FieldsOf(int row, LogEntryFields& out) const { SplitEntry(TextOf(row), out); }
+    // Rows of each source among the committed rows (index 1 to 3).
+    int CountOf(int source) const;
+
+private:
+    const LocalLog& log_;
+    std::vector<std::uint8_t> sources_;  // by sequence number - 1
+    int committed_ = 0;
+    int firstIndex_ = 0;
+    bool ascending_ = false;
+};
+
+}  // namespace scentra

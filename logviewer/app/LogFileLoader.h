@@ -1,0 +1,41 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "Logging/LocalLog.h"
+#include "Logging/TextModeReader.h"
+#include "SliceClock.h"
+
+namespace scentra {
+
+// LoadLogFile in slices: the same two passes over the file (count the chunks and find the
+// longest, then re-size the ring to N slots of L bytes and append every chunk), and so the same
+// ring, but the work can stop at a deadline and go on at the next call, so that reading a log of
+// millions of lines never holds up the window.
+class LogFileLoader {
+public:
+    enum class Result { Running, Done, Failed };
+
+    // Opens the file. False when it cannot be opened; the ring is not touched then.
+    bool Start(const std::filesystem::path& path);
+    // Goes on until the deadline has passed or the load has ended. The ring is re-sized (which
+    // empties it) when the first pass is over; before that it keeps its entries.
+    Result Run(LocalLog& log, SliceDeadline& deadline);
+    // Gives up a load that is under way.
+    void Cancel();
+    bool Active() const { return phase_ != Phase::kIdle; }
+    // Whether the ring has been re-sized by the load under way (its old entries are gone).
+    bool RingReplaced() const { return phase_ == Phase::kAppending; }
+
+private:
+    enum class Phase { kIdle, kCounting, kAppending };
+    Result Finish(Result result);
+
+    std::unique_ptr<TextModeReader> reader_;  // open only while a load is under way
+    Phase phase_ = Phase::kIdle;
+    std::size_t chunks_ = 0;
+    std::size_t longest_ = 0;
+};
+
+}  // namespace scentra
