@@ -1,0 +1,249 @@
+// The viewer's toolkit-free pieces: the fill's entry scan, the search test, the find history,
+// the sliced file load, the preferences form and the private folder of Send Log.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "FindHistory.h"
+#include "GridRows.h"
+#include "LogFileLoader.h"
+#include "Logging/LogFile.h"
+#include "PreferencesForm.h"
+#include "PrivateTempFolder.h"
+#include "SearchMatch.h"
+#include "testsupport/TempFolder.h"
+
+using namespace scentra;
+
+namespace {
+
+std::vector<std::string> Entries(const LocalLog& log) {
+    std::vector<std::string> out;
+    for (int i = 0; i < log.Count(); ++i) {
+        out.emplace_back(log.EntryAt(i));
+    }
+    return out;
+}
+
+TEST(EntryHead, AgreesWithTheFieldSplit) {
+    const std::string longTimestamp(1100, 't');
+    for (const std::string& text : std::vector<std::string>{
+             "12:00:00.000 2 Scanner ready", "12:00:00.000 1", "12:00:00.000", "", "   ",
+             "   12:00 3    spaced", "ab 1 short", "12:00\n", "12:00 -4 negative", "12:00 +5x7 y",
+             "12:00 abc text", "12:00 99999999999 big", std::string("12:00 3\0 hidden", 15),
+             longTimestamp + " 2 cut", "12:00 2\ttab"}) {
+        const LogEntryFields fields = SplitEntry(text);
+        const EntryHead head = ScanEntryHead(text);
+        EXPECT_EQ(head.timestampLength, fields.timestamp.size()) << text;
+        EXPECT_EQ(head.source, fields.source) << text;
+    }
+}
+
+struct MatchCase {
+    const char* description;
+    const char* text;
+    bool wholeWord;
+    bool matchCase;
+    bool matches;
+};
+
+TEST(SearchMatch, WholeWordMatchCaseAndFirstOccurrence) {
+    const MatchCase cases[] = {
+        {"Error reading pocket", "error", true, false, true},
+        {"Error reading pocket", "error", true, true, false},
+        {"errors in feeder", "error", true, false, false},
+        {"terror", "error", true, false, false},
+        {"error: jam", "error", true, true, true},
+        {"(error)", "error", true, true, true},
+        {"error_7", "error", true, true, true},  // the underscore is no letter
+        {"error7", "error", true, true, true},   // nor is a digit
+        {"feeder stopped; Feed retried", "Feed", false, true, true},
+        {"feeder stopped; Feed retried", "Feed", true, true, true},
+        // only the first occurrence counts: "feed" in "feeder" fails the whole-word test
+        {"feeder stopped; feed retried", "feed", true, true, false},
+        {"Paper JAM", "jam", false, false, true},
+        {"Paper JAM", "jam", false, true, false},
+        {"12:00 timestamp only", "12:00", false, true, true},
+        {"", "x", false, false, false},
+        {"anything", "", false, false, false},
+    };
+    for (const MatchCase& c : cases) {
+        EXPECT_EQ(DescriptionMatches(c.description, c.text, c.wholeWord, c.matchCase), c.matches)
+            << '"' << c.description << "\" / \"" << c.text << "\" whole=" << c.wholeWord
+            << " case=" << c.matchCase;
+    }
+}
+
+TEST(FindHistory, KeepsEachTextOnceMostRecentFirst) {
+    FindHistory history;
+    history.Open("");
+    EXPECT_EQ(history.Entries(), std::vector<std::string>{""});
+    history.Confirm("jam");  // the empty initial entry goes
+    history.Open("ignored once the history has entries");
+    history.Confirm("feeder");
+    history.Confirm("Jam");  // case-sensitive: another entry
+    history.Confirm("jam");
+    EXPECT_EQ(history.Entries(), (std::vector<std::string>{"jam", "Jam", "feeder"}));
+}
+
+class SlicedLoad : public ::testing::Test {
+protected:
+    std::filesystem::path Write(const std::string& bytes) {
+        const auto path = folder_.Path() / "log.log";
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+    TempFolder folder_;
+};
+
+TEST_F(SlicedLoad, GivesTheSameRingAsTheOneCallLoad) {
+    std::string many;
+    for (int i = 0; i < 3000; ++i) {
+        many += "12:00:00." + std::to_string(i) + " " + std::to_string(i % 4) + " entry " +
+                std::string(static_cast<std::size_t>(i % 37), 'x') + (i % 2 ? "\r\n" : "\n");
+    }
+    const std::string files[] = {"",
+                                 "one line without end",
+                                 "a\nbb\nccc\n",
+                                 std::string(1500, 'x') + "\nshort\n",
+                                 std::string("nul\0inside\n\0\0\nend\n", 17),
+                                 many};
+    for (const std::string& bytes : files) {
+        const auto path = Write(bytes);
+        LocalLog whole;
+        ASSERT_TRUE(LoadLogFile(whole, path));
+
+        LocalLog sliced;
+        LogFileLoader loader;
+        ASSERT_TRUE(loader.Start(path));
+        int slices = 0;
+        LogFileLoader::Result result;
+        do {
+            SliceDeadline deadline(std::chrono::nanoseconds(0));  // every 64th row ends a slice
+            result = loader.Run(sliced, deadline);
+            ++slices;
+        } while (result == LogFileLoader::Result::Running);
+        EXPECT_EQ(result, LogFileLoader::Result::Done);
+        EXPECT_EQ(sliced.Capacity(), whole.Capacity());
+        EXPECT_EQ(sliced.SlotSize(), whole.SlotSize());
+        EXPECT_EQ(Entries(sliced), Entries(whole));
+        if (bytes.size() == many.size()) {
+            EXPECT_GT(slices, 50);  // the big file really went in many slices
+        }
+    }
+}
+
+TEST_F(SlicedLoad, LeavesTheRingAloneWhenTheFileCannotBeOpenedOrIsCancelled) {
+    LocalLog log(2, 10);
+    log.Append("kept");
+    LogFileLoader loader;
+    EXPECT_FALSE(loader.Start(folder_.Path() / "missing.log"));
+    EXPECT_FALSE(loader.Active());
+
+    std::string lines;
+    for (int i = 0; i < 1000; ++i) {
+        lines += "12:00 1 line\n";
+    }
+    ASSERT_TRUE(loader.Start(Write(lines)));
+    SliceDeadline deadline(std::chrono::nanoseconds(0));
+    ASSERT_EQ(loader.Run(log, deadline), LogFileLoader::Result::Running);
+    EXPECT_FALSE(loader.RingReplaced());
+    loader.Cancel();  // cancelled during the first pass: the ring keeps its entries
+    EXPECT_FALSE(loader.Active());
+    EXPECT_EQ(Entries(log), std::vector<std::string>{"kept"});
+}
+
+TEST(GridRows, MapsRowsToEntriesInEitherOrder) {
+    LocalLog log(4, 20);
+    for (const char* text : {"no-timestamp-skip", "t1 1 a", "t2 7 b", "t3 3 c"}) {
+        log.Append(text);
+    }
+    GridRows rows(log);
+    rows.Clear(1);  // the oldest entry was skipped by the fill
+    rows.Append(1);
+    rows.Append(7);  // a source of no kind is kept as 0
+    rows.Append(3);
+    EXPECT_EQ(rows.RowCount(), 0);  // nothing shows before the commit
+    rows.Commit();
+    ASSERT_EQ(rows.RowCount(), 3);
+    EXPECT_EQ(rows.TextOf(1), "t3 3 c");  // newest first
+    EXPECT_EQ(rows.SourceOf(1), 3);
+    EXPECT_EQ(rows.SourceOf(2), 0);
+    rows.SetAscending(true);
+    EXPECT_EQ(rows.TextOf(1), "t1 1 a");
+    EXPECT_EQ(rows.SequenceOf(3), 3);
+    EXPECT_EQ(rows.CountOf(1), 1);
+    EXPECT_EQ(rows.CountOf(3), 1);
+}
+
+class PreferencesFormTest : public ::testing::Test {
+protected:
+    void Store(const std::string& text) { std::ofstream(path_) << text; }
+    TempFolder folder_;
+    std::filesystem::path path_ = folder_.Path() / "ScentraPreferences.ini";
+    CPreferencesFile preferences_{path_};
+};
+
+TEST_F(PreferencesFormTest, ShowsTheDefaultsWithoutAFile) {
+    const PreferencesValues values = ReadPreferencesForm(preferences_);
+    EXPECT_EQ(values.companyName, "");
+    EXPECT_EQ(values.toEmail, "support@example.com");
+    EXPECT_EQ(values.replyToEmail, "");
+    EXPECT_EQ(values.ccEmail, "");
+    EXPECT_EQ(values.smtpServer, "smtp.example.com");
+    EXPECT_EQ(values.intervalText, "30");
+    EXPECT_EQ(values.accessType, "Dynamic");
+}
+
+TEST_F(PreferencesFormTest, IntervalAndAccessTypeAsStored) {
+    const struct {
+        const char* stored;
+        const char* shown;
+    } intervals[] = {{"0", "0"}, {"-5", "30"}, {"abc", "0"}, {"  45s", "45"}, {"", "30"}};
+    for (const auto& c : intervals) {
+        Store(std::string("[RefreshInterval]\nInterval=") + c.stored + "\n[LogFile]\n" +
+              "AccessType=static\n");
+        const PreferencesValues values = ReadPreferencesForm(preferences_);
+        EXPECT_EQ(values.intervalText, c.shown) << c.stored;
+        EXPECT_EQ(values.accessType, "Dynamic") << "only \"Static\" exactly selects Static";
+    }
+}
+
+TEST_F(PreferencesFormTest, OkStoresTheGateAndEveryField) {
+    PreferencesValues values{"Bank", "to@example.com", "me@example.com", "smtp.example.org",
+                             "",     "12abc",          "Static"};
+    WritePreferencesForm(preferences_, values);
+    EXPECT_EQ(preferences_.ReadString("RequiredUserPreferences", "HaveBeenSet", ""), "true");
+    EXPECT_EQ(preferences_.ReadString("DefaultCompanyName", "CompanyName", ""), "Bank");
+    EXPECT_EQ(preferences_.ReadString("RefreshInterval", "Interval", ""), "12");
+    EXPECT_EQ(preferences_.ReadString("LogFile", "AccessType", ""), "Static");
+
+    values.companyName.clear();  // any of the four required fields empty closes the gate
+    values.intervalText.clear();
+    WritePreferencesForm(preferences_, values);
+    EXPECT_EQ(preferences_.ReadString("RequiredUserPreferences", "HaveBeenSet", ""), "false");
+    EXPECT_EQ(preferences_.ReadString("RefreshInterval", "Interval", ""), "0");
+    // a cleared To shows the default again next time
+    values.toEmail.clear();
+    WritePreferencesForm(preferences_, values);
+    EXPECT_EQ(ReadPreferencesForm(preferences_).toEmail, "support@example.com");
+}
+
+TEST(PrivateTempFolder, IsOwnerOnlyAndGoesWithItsFiles) {
+    std::filesystem::path where;
+    {
+        PrivateTempFolder folder;
+        ASSERT_TRUE(folder.Ok());
+        where = folder.Path();
+        struct stat info {};
+        ASSERT_EQ(::stat(where.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700U);
+        std::ofstream(where / "Zelvar.log") << "entry\n";
+    }
+    EXPECT_FALSE(std::filesystem::exists(where));
+}
+
+}  // namespace
