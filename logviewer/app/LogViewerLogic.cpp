@@ -160,7 +160,7 @@ void LogViewerLogic::LoadCurrentLog(AfterLoad next) {
         // The grid stops reading the ring before the load re-sizes it.
         StopSliceTimers();
         ClearGrid();
-        SliceDeadline deadline;
+        SliceDeadline deadline(sliceBudget_);
         switch (loader_.Run(log_, deadline)) {
             case LogFileLoader::Result::Done:
                 LoadFinished(true);
@@ -196,7 +196,7 @@ void LogViewerLogic::LoadSlice() {
     if (!loader_.Active()) {
         return;
     }
-    SliceDeadline deadline;
+    SliceDeadline deadline(sliceBudget_);
     switch (loader_.Run(log_, deadline)) {
         case LogFileLoader::Result::Running:
             view_.StartTimer(kLoadTimer, kSliceTimerMs);
@@ -389,7 +389,7 @@ void LogViewerLogic::Populate() {
 
 void LogViewerLogic::PopulateStep() {
     view_.StopTimer(kFillTimer);
-    SliceDeadline deadline;
+    SliceDeadline deadline(sliceBudget_);
     for (;;) {
         if (entriesRead_ >= fillTotal_) {
             view_.SetProgressPos(0);
@@ -477,7 +477,7 @@ void LogViewerLogic::ApplySourceFilter(int source) {
 void LogViewerLogic::FilterStep() {
     view_.StopTimer(kFilterTimer);
     view_.SetGridRedraw(false);
-    SliceDeadline deadline;
+    SliceDeadline deadline(sliceBudget_);
     const bool shown = filterOn_[static_cast<std::size_t>(filterSource_)];
     const int rows = grid_.RowCount();
     while (filterRow_ < rows) {
@@ -634,7 +634,7 @@ void LogViewerLogic::SearchStep(int after) {
         return;
     }
     view_.SetStatusText(texts::kSearching);
-    SliceDeadline deadline;
+    SliceDeadline deadline(sliceBudget_);
     const int rows = grid_.RowCount();
     for (int row = after + 1;; ++row) {
         searchRow_ = row;

@@ -48,6 +48,10 @@ public:
     void ApplyPreferences();
     void StopWork();
 
+    // The time one slice of long work may take (kSliceBudget). Tests set 0 to cut every piece of
+    // work into slices of a few dozen rows.
+    void SetSliceBudget(std::chrono::nanoseconds budget) { sliceBudget_ = budget; }
+
     // State, for the window and for tests.
     const LocalLog& Log() const { return log_; }
     LocalLog& Log() { return log_; }
@@ -131,6 +135,7 @@ private:
     GridRows grid_;
     LogFileLoader loader_;
 
+    std::chrono::nanoseconds sliceBudget_ = kSliceBudget;
     LogKind kind_ = LogKind::Zelvar;
     std::string zelvarPath_;
     std::string iqaPath_;

@@ -8,13 +8,19 @@ LogGridModel::LogGridModel(const GridRows& rows, QObject* parent)
     : QAbstractTableModel(parent), rows_(rows) {}
 
 void LogGridModel::Reset() {
+    // The view keeps hidden rows across a reset that leaves the row count as it was; passing
+    // through no rows first gives every row back.
     beginResetModel();
+    empty_ = true;
     cachedRow_ = -1;
+    endResetModel();
+    beginResetModel();
+    empty_ = false;
     endResetModel();
 }
 
 int LogGridModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : rows_.RowCount();
+    return parent.isValid() || empty_ ? 0 : rows_.RowCount();
 }
 
 int LogGridModel::columnCount(const QModelIndex& parent) const {
@@ -41,7 +47,7 @@ QColor LogGridModel::Tint(int source) {
 }
 
 QVariant LogGridModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= rows_.RowCount() || index.column() > 3) {
+    if (!index.isValid() || index.row() >= rowCount() || index.column() > 3) {
         return {};
     }
     const int row = index.row() + 1;

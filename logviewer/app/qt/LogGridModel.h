@@ -30,6 +30,7 @@ private:
     const LogEntryFields& FieldsOf(int row) const;
 
     const GridRows& rows_;
+    bool empty_ = false;
     // The last row split: painting asks for several columns of a row in a row.
     mutable int cachedRow_ = -1;
     mutable LogEntryFields cached_;

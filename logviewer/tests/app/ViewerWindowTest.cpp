@@ -1,1 +1,1049 @@
+// The viewer's windows, driven through the real main window on the offscreen platform. Every box
+// and dialog is answered by a scripted host, so nothing waits for a person.
+#include <QAbstractButton>
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <csignal>
 
+#include "CAboutDlg.h"
+#include "CEntryDetailsDlg.h"
+#include "CFindDlg.h"
+#include "CLogGridView.h"
+#include "CPreferencesDlg.h"
+#include "CSendMessageDlg.h"
+#include "CSplashDlg.h"
+#include "CViewerApp.h"
+#include "LogGridModel.h"
+#include "Logging/SharedMemLog.h"
+#include "ViewerIds.h"
+#include "ViewerTestSupport.h"
+
+using namespace scentra;
+using namespace scentra::test;
+
+namespace {
+
+constexpr const char* kStaticPreferences = "[LogFile]\nAccessType=Static\n";
+
+void Click(CLogViewerDlg& window, int id) {
+    if (auto* button = qobject_cast<QAbstractButton*>(window.Control(id))) {
+        button->click();
+    } else if (QAction* action = window.Action(id)) {
+        action->trigger();
+    }
+}
+
+// A Find dialog answer: the text and options typed, then "Find Next" (or "Cancel").
+ScriptedHost::DialogHandler FindAnswer(const QString& text, bool wholeWord, bool matchCase,
+                                       bool ok = true) {
+    return [=](QDialog& dialog) {
+        auto& find = dynamic_cast<CFindDlg&>(dialog);
+        if (find.WholeWordBox()->isChecked() != wholeWord) {
+            find.WholeWordBox()->click();
+        }
+        if (find.MatchCaseBox()->isChecked() != matchCase) {
+            find.MatchCaseBox()->click();
+        }
+        find.TextBox()->setEditText(text);
+        (ok ? find.FindNextButton() : find.CancelButton())->click();
+        return dialog.result();
+    };
+}
+
+QString FindMessage(const QString& text) {
+    return QStringLiteral("Search text \"%1\" not found").arg(text);
+}
+
+const std::string kCompletePreferences =
+    "[RequiredUserPreferences]\nHaveBeenSet=true\n"
+    "[DefaultCompanyName]\nCompanyName=First Bank\n"
+    "[DefaultToEmail]\nToEmail=support@example.com\n"
+    "[DefaultReplyToEmail]\nReplyToEmail=operator@example.org\n"
+    "[DefaultSMTPServer]\nSMTPServer=127.0.0.1\n";
+
+}  // namespace
+
+class ViewerWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void startsWithNoLogWhenThereIsNone();
+    void startsOnAFileAndFillsNewestFirst();
+    void fillStopsAtAMalformedEntry();
+    void startsOnlyOnTheIqaLogWhenOnlyItExists();
+    void liveChannelEndToEnd();
+    void filterPassesHideOnlyTheirSource();
+    void sortToggleOnTheTimestampHeader();
+    void searchFindsSelectsAndScrolls();
+    void searchRules();
+    void searchSkipsHiddenRowsAndFindNextStartsAtSelection();
+    void findHistoryAndCancelKeepsOptions();
+    void stopBetweenSlices();
+    void largeLogLoadsInSlices();
+    void openLogAndUnreadableFile();
+    void saveLogAsStaticAndDynamic();
+    void closeLogAsks();
+    void autoRefreshReloadsButNotDuringDialogs();
+    void preferencesDialogAndGate();
+    void sendLogThroughAiosmtpd();
+    void sendLogFailuresStayOpen();
+    void detailsDialogNamesTheSource();
+    void aboutBoxShowsTheVersion();
+    void layoutFollowsTheWindowSize();
+    void splashClosesItself();
+    void socketsFailureEndsBeforeAnyWindow();
+};
+
+void ViewerWindowTest::initTestCase() {
+    // A server that has already gone must not end the test run when it is told to stop.
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+void ViewerWindowTest::startsWithNoLogWhenThereIsNone() {
+    ViewerFolder folder;
+    ScriptedHost host;
+    Viewer viewer = StartViewer(host);
+    CLogViewerDlg& window = *viewer.window;
+
+    QCOMPARE(host.dialogTitles.size(), std::size_t{1});  // the splash came first
+    QCOMPARE(window.windowTitle(), QStringLiteral("Scentra - [No file loaded]"));
+    QCOMPARE(viewer.Logic().State(), LogViewerLogic::WindowState::kNoLog);
+    QCOMPARE(window.Model()->rowCount(), 0);
+    for (int id : {kOpenLogCommand, kExitCommand, kPreferencesCommand, kRefreshButton,
+                   kAutoRefreshBox, kSwitchKindButton, kAboutCommand}) {
+        QVERIFY2(Enabled(window, id), qPrintable(QString::number(id)));
+    }
+    for (int id : {kSource1Box, kSource2Box, kSource3Box, kClearButton, kFindButton,
+                   kFindNextButton, kFindNextCommand, kStopButton, kCloseLogCommand,
+                   kSaveLogAsCommand, kSendLogCommand, kFindInLogCommand}) {
+        QVERIFY2(!Enabled(window, id), qPrintable(QString::number(id)));
+    }
+    QVERIFY(!window.Timer(kRefreshTimer)->isActive());
+}
+
+void ViewerWindowTest::startsOnAFileAndFillsNewestFirst() {
+    ViewerFolder folder;
+    folder.WritePreferences(kStaticPreferences);
+    folder.WriteLog("Zelvar.log", Entries(120));
+    ScriptedHost host;
+    auto window = std::make_unique<CLogViewerDlg>(host);
+    QAbstractItemModelTester tester(window->Model(),
+                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSignalSpy progress(qobject_cast<QProgressBar*>(window->Control(kProgressBar)),
+                        &QProgressBar::valueChanged);
+    window->Initialize();
+    window->show();
+    QVERIFY(WaitNotBusy(*window));
+
+    QCOMPARE(window->windowTitle(), QStringLiteral("Scentra - [Zelvar.log]"));
+    QCOMPARE(window->Logic().State(), LogViewerLogic::WindowState::kIdle);
+    QCOMPARE(window->Model()->rowCount(), 120);
+    QCOMPARE(CellText(*window, 1, 3), QStringLiteral("entry 120"));
+    QCOMPARE(CellText(*window, 1, 0), QStringLiteral("120"));
+    QCOMPARE(CellText(*window, 120, 3), QStringLiteral("entry 1"));
+    QCOMPARE(CellText(*window, 1, 1), QStringLiteral("08:00:00.120"));
+    // 120 rows: a range of 0 to 2, stepped twice, back to 0 at the end
+    QCOMPARE(window->ProgressHigh(), 2);
+    QList<int> values;
+    for (const QList<QVariant>& args : progress) {
+        values << args.at(0).toInt();
+    }
+    QVERIFY2(values.contains(1) && values.contains(2), qPrintable(QString::number(values.size())));
+    QCOMPARE(window->ProgressPosition(), 0);
+    QVERIFY(!Enabled(*window, kClearButton));  // "Static" access
+    QVERIFY(Enabled(*window, kFindButton));
+    QVERIFY(!Enabled(*window, kFindNextButton));
+    QVERIFY(!Enabled(*window, kSendLogCommand));        // the preferences are not set
+    QCOMPARE(window->Grid()->currentIndex().row(), 0);  // row 1 selected
+}
+
+void ViewerWindowTest::fillStopsAtAMalformedEntry() {
+    ViewerFolder folder;
+    folder.WritePreferences(kStaticPreferences);
+    std::vector<std::string> lines = Entries(12);
+    // Only spaces, and the longest line, so its newline is cut off: no timestamp, and the oldest
+    // entry is skipped.
+    lines.insert(lines.begin(), std::string(200, ' '));
+    lines.insert(lines.begin() + 10, "ab 1 short");  // the tenth entry shown would be this
+    folder.WriteLog("Zelvar.log", lines);
+    ScriptedHost host;
+    Viewer viewer = StartViewer(host);
+    QCOMPARE(viewer.window->Model()->rowCount(), 9);
+    QCOMPARE(CellText(*viewer.window, 1, 3), QStringLiteral("entry 9"));
+    QCOMPARE(CellText(*viewer.window, 9, 3), QStringLiteral("entry 1"));
+    QCOMPARE(viewer.Logic().State(), LogViewerLogic::WindowState::kIdle);
+}
+
+void ViewerWindowTest::startsOnlyOnTheIqaLogWhenOnlyItExists() {
+    ViewerFolder folder;
+    folder.WritePreferences(kStaticPreferences);
+    folder.WriteLog("IQA.log", Entries(6));
+    ScriptedHost host;
+    Viewer viewer = StartViewer(host);
+    CLogViewerDlg& window = *viewer.window;
+    QCOMPARE(viewer.Logic().Kind(), LogKind::Iqa);
+    QCOMPARE(window.windowTitle(), QStringLiteral("Scentra - [IQA.log]"));
+    auto text = [&](int id) {
+        if (auto* button = qobject_cast<QAbstractButton*>(window.Control(id))) {
+            return button->text();
+        }
+        return qobject_cast<QLabel*>(window.Control(id))->text();
+    };
+    QCOMPARE(text(kSwitchKindButton), QStringLiteral("View Zelvar Log"));
+    QVERIFY(!Enabled(window, kSwitchKindButton));
+    QCOMPARE(text(kSource2Label), QStringLiteral("IQA"));
+    QCOMPARE(text(kSource3Label), QStringLiteral("Test"));
+    QCOMPARE(text(kSource2Box), QStringLiteral("IQA"));
+    QCOMPARE(text(kSource3Box), QStringLiteral("IQA Test"));
+    QCOMPARE(window.Model()->rowCount(), 6);
+}
+
+void ViewerWindowTest::liveChannelEndToEnd() {
+    ViewerFolder folder;  // no preferences: "Dynamic" access
+    LiveWriter writer("ZelvarLog");
+    QVERIFY(writer.Open());
+    QVERIFY(writer.Append(Entry(1, 1, "application entry")));
+    QVERIFY(writer.Append(Entry(2, 2, "control entry")));
+    QVERIFY(writer.Append(Entry(3, 3, "driver entry")));
+    QVERIFY(writer.Append(Entry(4, 7, "entry of no source")));
+
+    ScriptedHost host;
+    Viewer viewer = StartViewer(host);
+    CLogViewerDlg& window = *viewer.window;
+    QCOMPARE(window.windowTitle(), QStringLiteral("Scentra - [ZelvarLog]"));
+    QVERIFY(Enabled(window, kClearButton));
+    QCOMPARE(window.Model()->rowCount(), 4);
+    QCOMPARE(CellText(window, 1, 3), QStringLiteral("entry of no source"));
+    auto tint = [&](int row) {
+        return window.Model()->index(row - 1, 3).data(Qt::BackgroundRole).value<QColor>();
+    };
+    QCOMPARE(tint(1), QColor());  // source 7: the normal background
+    QCOMPARE(tint(2), QColor(95, 255, 255));
+    QCOMPARE(tint(3), QColor(255, 255, 95));
+    QCOMPARE(tint(4), QColor());  // source 1: the normal background
+
+    // New entries arrive with the next refresh.
+    QVERIFY(writer.Append(Entry(5, 2, "after the first look")));
+    Click(window, kRefreshButton);
+    QVERIFY(WaitNotBusy(window));
+    QCOMPARE(window.Model()->rowCount(), 5);
+    QCOMPARE(CellText(window, 1, 3), QStringLiteral("after the first look"));
+
+    // "Clear" empties the writer's ring; the refresh then finds no entries.
+    Click(window, kClearButton);
+    QVERIFY(WaitNotBusy(window));
+    QCOMPARE(writer.Count(), 0);
+    QCOMPARE(window.Model()->rowCount(), 0);
+    QCOMPARE(viewer.Logic().State(), LogViewerLogic::WindowState::kNoLog);
+    QVERIFY(writer.Append(Entry(6, 3, "first after clearing")));
+    Click(window, kRefreshButton);
+    QVERIFY(WaitNotBusy(window));
+    QCOMPARE(window.Model()->rowCount(), 1);
+    QCOMPARE(CellText(window, 1, 3), QStringLiteral("first after clearing"));
+}
+
+void ViewerWindowTest::filterPassesHideOnlyTheirSource() {
+    ViewerFolder folder;
+    folder.WritePreferences(kStaticPreferences);
+    std::vector<std::string> lines;
+    const int sources[] = {1, 2, 3, 7, 1, 2, 3, 1};
+    for (int i = 0; i < 8; ++i) {
+        lines.push_back(Entry(i + 1, sources[i],
+                              "s" + std::to_string(sources[i]) + "#" + std::to_string(i + 1)));
+    }
+    const auto path = folder.WriteLog("Zelvar.log", lines);
+    ScriptedHost host;
+    Viewer viewer = StartViewer(host);
+    CLogViewerDlg& window = *viewer.window;
+    using Shown = std::vector<QString>;
+
+    Click(window, kSource1Box);  // uncheck "Application"
+    QVERIFY(WaitNotBusy(window));
+    QCOMPARE(ShownDescriptions(window), (Shown{"s3#7", "s2#6", "s7#4", "s3#3", "s2#2"}));
+    QCOMPARE(viewer.Logic().State(), LogViewerLogic::WindowState::kIdle);
+
+    // A refresh keeps them hidden, and picks up a new entry of that source hidden too.
+    lines.push_back(Entry(9, 1, "s1#9"));
+    folder.WriteLog(path.string(), lines);
+    Click(window, kRefreshButton);
+    QVERIFY(WaitNotBusy(window));
+    QCOMPARE(window.Model()->rowCount(), 9);
+    QCOMPARE(ShownDescriptions(window), (Shown{"s3#7", "s2#6", "s7#4", "s3#3", "s2#2"}));
+
+    Click(window, kSource3Box);  // and "Transport Driver": neither kind after a refresh
+    QVERIFY(WaitNotBusy(window));
+    Click(window, kRefreshButton);
+    QVERIFY(WaitNotBusy(window));
+    QCOMPARE(ShownDescriptions(window), (Shown{"s2#6", "s7#4", "s2#2"}));
+
+    Click(window, kSource1Box);  // "Application" back
+    QVERIFY(WaitNotBusy(window));
+    QCOMPARE(ShownDescriptions(window),
+             (Shown{"s1#9", "s1#8", "s2#6", "s1#5", "s7#4", "s2#2", "s1#1"}));
+
+    // Every box unchecked: only the entry of no source is left.
+    Click(window, kSource1Box);
+    QVERIFY(WaitNotBusy(window));
+    Click(window, kSource2Box);
+    QVERIFY(WaitNotBusy(window));
+    QCOMPARE(ShownDescriptions(window), (Shown{"s7#4"}));
+}
+
+void ViewerWindowTest::sortToggleOnTheTimestampHeader() {
+    ViewerFolder folder;
+    folder.WritePreferences(kStaticPreferences);
+    folder.WriteLog("Zelvar.log", Entries(30));
+    ScriptedHost host;
+    Viewer viewer = StartViewer(host);
+    CLogViewerDlg& window = *viewer.window;
+    QHeaderView* header = window.Grid()->horizontalHeader();
+    auto doubleClickTimestampHeader = [&] {
+        const QPoint at(header->sectionViewportPosition(1) + 10, header->height() / 2);
+        QTest::mouseDClick(header->viewport(), Qt::LeftButton, {}, at);
+        QVERIFY(WaitNotBusy(window));
+    };
+
+    doubleClickTimestampHeader();
+    QCOMPARE(CellText(window, 1, 3), QStringLiteral("entry 1"));
+    QVERIFY(viewer.Logic().Ascending());
+    doubleClickTimestampHeader();
+    QCOMPARE(CellText(window, 1, 3), QStringLiteral("entry 30"));
+
+    // With "Application" unchecked the other order still hides exactly its rows.
+    Click(window, kSource1Box);
+    QVERIFY(WaitNotBusy(window));
+    doubleClickTimestampHeader();
+    const std::vector<QString> shown = ShownDescriptions(window);
+    QCOMPARE(shown.size(), std::size_t{20});
+    QCOMPARE(shown.front(), QStringLiteral("entry 2"));
+    for (const QString& description : shown) {
+        QVERIFY2(description.mid(6).toInt() % 3 != 1, qPrintable(description));
+    }
+}
+
+void ViewerWindowTest::searchFindsSelectsAndScrolls() {
+    ViewerFolder folder;
+    folder.WritePreferences(kStaticPreferences);
+    std::vector<std::string> lines = Entries(200);
+    // Rows are newest first: row 5 shows entry 196, row 57 entry 144.
+    lines[195] = Entry(196, 2, "Paper jam in the feeder");
+    lines[143] = Entry(144, 2, "second jam here");
+    folder.WriteLog("Zelvar.log", lines);
+    ScriptedHost host;
+    Viewer viewer = StartViewer(host);
+    CLogViewerDlg& window = *viewer.window;
+
+    host.dialogs.push_back(FindAnswer("jam", true, true));
+    Click(window, kFindButton);
+    QVERIFY(WaitNotBusy(window));
+    QCOMPARE(viewer.Logic().SelectedRow(), 5);
+    QCOMPARE(window.Grid()->currentIndex().row(), 4);
+    QCOMPARE(TopRow(window), 1);  // within the first ten rows: the grid stays at its top
+    QVERIFY(Enabled(window, kFindNextButton));
+    QVERIFY(Enabled(window, kFindNextCommand));
+    QVERIFY(host.boxes.empty());
+
+    Click(window, kFindNextButton);  // from row 5 on: row 57, shown ten rows below the top
+    QVERIFY(WaitNotBusy(window));
+    QCOMPARE(viewer.Logic().SelectedRow(), 57);
+    QCOMPARE(TopRow(window), 47);
+
+    Click(window, kFindNextCommand);  // rows 58 to 200: nothing more
+    QVERIFY(WaitNotBusy(window));
+    QCOMPARE(host.boxes.size(), std::size_t{1});
+    QCOMPARE(host.boxes[0].text, FindMessage("jam"));
+    QCOMPARE(host.boxes[0].caption, QStringLiteral("Find"));
+    QCOMPARE(host.boxes[0].icon, MessageIcon::kQuestion);
+    QCOMPARE(TopRow(window), 1);
+    QCOMPARE(viewer.Logic().SearchRow(), 0);
+    QVERIFY(Enabled(window, kFindNextButton));  // an earlier search found a row
+
+    // After the message, "Find..." with the same text starts again at row 1.
+    host.dialogs.push_back(FindAnswer("jam", true, true));
+    Click(window, kFindInLogCommand);
+    QVERIFY(WaitNotBusy(window));
+    QCOMPARE(viewer.Logic().SelectedRow(), 5);
+
+    // An empty text: the message with empty quotes, and "Find Next" off.
+    host.dialogs.push_back(FindAnswer("", true, true));
+    Click(window, kFindButton);
+    QVERIFY(WaitNotBusy(window));
+    QCOMPARE(host.boxes.back().text, FindMessage(""));
+    QVERIFY(!Enabled(window, kFindNextButton));
+}
+
+void ViewerWindowTest::searchRules() {
+    ViewerFolder folder;
+    folder.WritePreferences(kStaticPreferences);
+    // Newest first: row 1 is the last line.
+    folder.WriteLog("Zelvar.log",
+                    {Entry(1, 2, "Paper JAM"), Entry(2, 2, "Error reading pocket"),
+                     Entry(3, 2, "terror and errors"), Entry(4, 2, "feeder stopped; feed retried"),
+                     Entry(5, 2, "timestamp is not searched")});
+    ScriptedHost host;
+    Viewer viewer = StartViewer(host);
+    CLogViewerDlg& window = *viewer.window;
+    const struct {
+        const char* text;
+        bool wholeWord;
+        bool matchCase;
+        int row;  // 0: not found
+    } cases[] = {
+        {"error", true, false, 4},  // "Error reading": case ignored
+        {"error", true, true, 0},   // "errors" and "terror" never match as whole words
+        {"error", false, true, 3},  // inside "terror"
+        {"feed", true, true, 0},    // only the first occurrence ("feeder") counts
+        {"feed", false, true, 2},
+        {"jam", false, false, 5},  // "Paper JAM"
+        {"jam", false, true, 0},
+        {"08:00", false, true, 0},  // the timestamp column is not searched
+    };
+    for (const auto& c : cases) {
+        const std::size_t boxes = host.boxes.size();
+        host.dialogs.push_back(FindAnswer(c.text, c.wholeWord, c.matchCase));
+        Click(window, kFindButton);
+        QVERIFY(WaitNotBusy(window));
+        const QString what = QStringLiteral("%1 whole=%2 case=%3")
+                                 .arg(QLatin1String(c.text))
+                                 .arg(c.wholeWord)
+                                 .arg(c.matchCase);
+        if (c.row == 0) {
+            QVERIFY2(host.boxes.size() == boxes + 1, qPrintable(what));
+        } else {
+            QVERIFY2(host.boxes.size() == boxes, qPrintable(what));
+            QVERIFY2(viewer.Logic().SelectedRow() == c.row, qPrintable(what));
+            // the next "Find..." goes on after the row found: begin afresh for the next case
+            host.dialogs.push_back(FindAnswer(QStringLiteral("zzz-none"), false, true));
+            Click(window, kFindButton);
+            QVERIFY(WaitNotBusy(window));
+        }
+    }
+}
+
+void ViewerWindowTest::searchSkipsHiddenRowsAndFindNextStartsAtSelection() {
+    ViewerFolder folder;
+    folder.WritePreferences(kStaticPreferences);
+    std::vector<std::string> lines = Entries(60);
+    lines[59] = Entry(60, 1, "marker application");  // row 1
+    lines[49] = Entry(50, 2, "marker control");      // row 11
+    lines[19] = Entry(20, 3, "marker driver");       // row 41
+    folder.WriteLog("Zelvar.log", lines);
+    ScriptedHost host;
+    Viewer viewer = StartViewer(host);
+    CLogViewerDlg& window = *viewer.window;
+
+    Click(window, kSource1Box);
+    QVERIFY(WaitNotBusy(window));
+    host.dialogs.push_back(FindAnswer("marker", true, true));
+    Click(window, kFindButton);
+    QVERIFY(WaitNotBusy(window));
+    QCOMPARE(viewer.Logic().SelectedRow(), 11);  // row 1 is hidden
+
+    // Find Next goes on after the row selected now, wherever the last search stopped.
+    window.Grid()->selectRow(44);  // row 45
+    Click(window, kFindNextButton);
+    QVERIFY(WaitNotBusy(window));
+    QCOMPARE(host.boxes.size(), std::size_t{1});  // nothing after row 45
+    window.Grid()->selectRow(20);                 // row 21
+    Click(window, kFindNextButton);
+    QVERIFY(WaitNotBusy(window));
+    QCOMPARE(viewer.Logic().SelectedRow(), 41);
+}
+
+void ViewerWindowTest::findHistoryAndCancelKeepsOptions() {
+    ViewerFolder folder;
+    folder.WritePreferences(kStaticPreferences);
+    folder.WriteLog("Zelvar.log", Entries(10));
+    ScriptedHost host;
+    Viewer viewer = StartViewer(host);
+    CLogViewerDlg& window = *viewer.window;
+
+    for (const char* text : {"jam", "feed", "jam"}) {
+        host.dialogs.push_back(FindAnswer(text, true, true));
+        Click(window, kFindButton);
+        QVERIFY(WaitNotBusy(window));
+    }
+    QCOMPARE(window.FindDialog().History().Entries(), (std::vector<std::string>{"jam", "feed"}));
+    QStringList items;
+    host.dialogs.push_back([&](QDialog& dialog) {
+        auto& find = dynamic_cast<CFindDlg&>(dialog);
+        for (int i = 0; i < find.TextBox()->count(); ++i) {
+            items << find.TextBox()->itemText(i);
+        }
+        find.MatchCaseBox()->click();  // counts even though the dialog is cancelled
+        find.TextBox()->setEditText(QStringLiteral("typed then cancelled"));
+        find.CancelButton()->click();
+        return dialog.result();
+    });
+    const std::size_t boxes = host.boxes.size();
+    Click(window, kFindButton);
+    QVERIFY(WaitNotBusy(window));
+    QCOMPARE(items, (QStringList{"jam", "feed"}));
+    QCOMPARE(viewer.Logic().SearchText(), std::string("jam"));
+    QCOMPARE(host.boxes.size(), boxes);  // no search ran
+    // The option changed before Cancel holds: the next Find dialog opens with it.
+    bool matchCaseShown = true;
+    host.dialogs.push_back([&](QDialog& dialog) {
+        auto& find = dynamic_cast<CFindDlg&>(dialog);
+        matchCaseShown = find.MatchCaseBox()->isChecked();
+        find.CancelButton()->click();
+        return dialog.result();
+    });
+    Click(window, kFindButton);
+    QVERIFY(!matchCaseShown);
+}
+
+void ViewerWindowTest::stopBetweenSlices() {
+    ViewerFolder folder;
+    folder.WritePreferences(kStaticPreferences);
+    const int total = 3000;
+    folder.WriteLog("Zelvar.log", Entries(total));
+    ScriptedHost host;
+    auto window = std::make_unique<CLogViewerDlg>(host);
+    window->Logic().SetSliceBudget(std::chrono::nanoseconds(0));  // a few dozen rows a slice
+    // "Stop" is pressed right after the first slice of the fill.
+    QMetaObject::Connection stopper = connect(window->Timer(kFillTimer), &QTimer::timeout,
+                                              window.get(), [&] { Click(*window, kStopButton); });
+    window->Initialize();
+    window->show();
+    QVERIFY(WaitNotBusy(*window));
+    disconnect(stopper);
+    const int rows = window->Model()->rowCount();
+    QVERIFY2(rows > 0 && rows < total, qPrintable(QString::number(rows)));
+    QCOMPARE(window->Logic().State(), LogViewerLogic::WindowState::kIdle);
+    QCOMPARE(window->StatusText(), QString());
+    QVERIFY(!Enabled(*window, kStopButton));
+
+    // A filter pass stopped between slices leaves some rows of its source as they were.
+    Click(*window, kRefreshButton);
+    QVERIFY(WaitNotBusy(*window));
+    QCOMPARE(window->Model()->rowCount(), total);
+    stopper = connect(window->Timer(kFilterTimer), &QTimer::timeout, window.get(),
+                      [&] { Click(*window, kStopButton); });
+    Click(*window, kSource2Box);
+    QVERIFY(WaitNotBusy(*window));
+    disconnect(stopper);
+    int hidden = 0;
+    for (int row = 1; row <= total; ++row) {
+        hidden += RowHidden(*window, row) ? 1 : 0;
+    }
+    QVERIFY2(hidden > 0 && hidden < total / 3, qPrintable(QString::number(hidden)));
+
+    // A search stopped between slices keeps the row it had come to.
+    Click(*window, kSource2Box);
+    QVERIFY(WaitNotBusy(*window));
+    stopper = connect(window->Timer(kSearchTimer), &QTimer::timeout, window.get(),
+                      [&] { Click(*window, kStopButton); });
+    host.dialogs.push_back(FindAnswer("nowhere", true, true));
+    Click(*window, kFindButton);
+    QVERIFY(WaitNotBusy(*window));
+    disconnect(stopper);
+    QVERIFY(host.boxes.empty());
+    const int searchRow = window->Logic().SearchRow();
+    QVERIFY2(searchRow > 1 && searchRow < total, qPrintable(QString::number(searchRow)));
+    QCOMPARE(window->Logic().State(), LogViewerLogic::WindowState::kIdle);
+}
+
+void ViewerWindowTest::largeLogLoadsInSlices() {
+    ViewerFolder folder;
+    folder.WritePreferences(kStaticPreferences);
+    const int total = 5000;
+    folder.WriteLog("Zelvar.log", Entries(total));
+    ScriptedHost host;
+    auto window = std::make_unique<CLogViewerDlg>(host);
+    window->Logic().SetSliceBudget(std::chrono::nanoseconds(0));
+    // The window keeps handling events while the file is read: count the load's slices.
+    int loadSlices = 0;
+    connect(window->Timer(kLoadTimer), &QTimer::timeout, window.get(), [&] { ++loadSlices; });
+    window->Initialize();
+    window->show();
+    QVERIFY(WaitNotBusy(*window));
+    QVERIFY2(loadSlices >= 2, qPrintable(QString::number(loadSlices)));
+    QCOMPARE(window->Model()->rowCount(), total);
+
+    // "Stop" while the file is being read: no log is shown.
+    QMetaObject::Connection stopper = connect(window->Timer(kLoadTimer), &QTimer::timeout,
+                                              window.get(), [&] { Click(*window, kStopButton); });
+    Click(*window, kRefreshButton);
+    QVERIFY(WaitNotBusy(*window));
+    disconnect(stopper);
+    QCOMPARE(window->Logic().State(), LogViewerLogic::WindowState::kNoLog);
+    QCOMPARE(window->Model()->rowCount(), 0);
+    Click(*window, kRefreshButton);  // and a later refresh shows it again
+    QVERIFY(WaitNotBusy(*window));
+    QCOMPARE(window->Model()->rowCount(), total);
+}
+
+void ViewerWindowTest::openLogAndUnreadableFile() {
+    ViewerFolder folder;  // "Dynamic" access and no channel: no log at start
+    const auto other = folder.WriteLog((folder.Root() / "other.log").string(), Entries(7));
+    ScriptedHost host;
+    Viewer viewer = StartViewer(host);
+    CLogViewerDlg& window = *viewer.window;
+
+    host.files.push_back(QString::fromStdString(other.string()));
+    Click(window, kOpenLogCommand);
+    QVERIFY(WaitNotBusy(window));
+    QCOMPARE(host.fileFilters.back(), QStringLiteral("Zelvar Log Files (*.log);;All Files (*)"));
+    QCOMPARE(host.fileInitialPaths.back(),
+             QString::fromStdString((folder.Logging() / "Zelvar.log").string()));
+    QCOMPARE(window.windowTitle(), QStringLiteral("Scentra - [other.log]"));
+    QCOMPARE(window.Model()->rowCount(), 7);
+    QCOMPARE(viewer.Logic().AccessType(), std::string("Static"));
+    QCOMPARE(folder.Preference("LogFile", "AccessType"), std::string("Static"));
+    QCOMPARE(folder.Preference("LastAccessedLogFile", "FileName"), other.string());
+    QVERIFY(!Enabled(window, kClearButton));
+
+    // A file that cannot be read: an empty grid titled with its name.
+    const auto missing = folder.Root() / "missing.log";
+    host.files.push_back(QString::fromStdString(missing.string()));
+    Click(window, kOpenLogCommand);
+    QVERIFY(WaitNotBusy(window));
+    QCOMPARE(window.windowTitle(), QStringLiteral("Scentra - [missing.log]"));
+    QCOMPARE(window.Model()->rowCount(), 0);
+    QVERIFY(!viewer.Logic().LogLoaded());
+
+    // A cancelled dialog changes nothing but the access type in memory.
+    Click(window, kOpenLogCommand);
+    QCOMPARE(window.windowTitle(), QStringLiteral("Scentra - [missing.log]"));
+}
+
+void ViewerWindowTest::saveLogAsStaticAndDynamic() {
+    ViewerFolder folder;
+    folder.WritePreferences(kStaticPreferences);
+    const auto shown = folder.WriteLog("Zelvar.log", Entries(5));
+    ScriptedHost host;
+    {
+        Viewer viewer = StartViewer(host);
+        const auto copy = folder.Root() / "copy.log";
+        host.files.push_back(QString::fromStdString(copy.string()));
+        Click(*viewer.window, kSaveLogAsCommand);
+        QCOMPARE(ReadFile(copy), ReadFile(shown));
+        QCOMPARE(viewer.window->windowTitle(), QStringLiteral("Scentra - [copy.log]"));
+        QCOMPARE(folder.Preference("LastAccessedLogFile", "FileName"), copy.string());
+    }
+
+    folder.WritePreferences("[LogFile]\nAccessType=Dynamic\n");
+    LiveWriter writer("ZelvarLog");
+    QVERIFY(writer.Append(Entry(1, 2, "first")));
+    QVERIFY(writer.Append(Entry(2, 3, "second")));
+    Viewer viewer = StartViewer(host);
+    const auto saved = folder.Root() / "live.log";
+    host.files.push_back(QString::fromStdString(saved.string()));
+    Click(*viewer.window, kSaveLogAsCommand);
+    QCOMPARE(ReadFile(saved),
+             Entry(1, 2, "first") + "\r\n" + Entry(2, 3, "second") + "\r\n");  // oldest first
+    QCOMPARE(viewer.window->windowTitle(), QStringLiteral("Scentra - [ZelvarLog]"));
+    QVERIFY(Enabled(*viewer.window, kClearButton));
+}
+
+void ViewerWindowTest::closeLogAsks() {
+    ViewerFolder folder;
+    folder.WritePreferences(std::string(kStaticPreferences) + "[AutoRefresh]\nEnabled=true\n");
+    folder.WriteLog("Zelvar.log", Entries(10));
+    ScriptedHost host;
+    Viewer viewer = StartViewer(host);
+    CLogViewerDlg& window = *viewer.window;
+    QVERIFY(window.Timer(kRefreshTimer)->isActive());
+    QCOMPARE(window.Timer(kRefreshTimer)->interval(), 30000);
+
+    host.answers.push_back(MessageAnswer::kNo);
+    Click(window, kCloseLogCommand);
+    QCOMPARE(host.boxes.back().text, QStringLiteral("     Are you sure?"));
+    QCOMPARE(host.boxes.back().caption, QStringLiteral("Close log"));
+    QCOMPARE(host.boxes.back().icon, MessageIcon::kNone);
+    QCOMPARE(host.boxes.back().buttons, MessageButtons::kYesNo);
+    QCOMPARE(window.Model()->rowCount(), 10);
+    QVERIFY(window.Timer(kRefreshTimer)->isActive());
+
+    host.answers.push_back(MessageAnswer::kYes);
+    Click(window, kCloseLogCommand);
+    QCOMPARE(window.Model()->rowCount(), 0);
+    QCOMPARE(window.windowTitle(), QStringLiteral("Scentra - [No file loaded]"));
+    QCOMPARE(viewer.Logic().State(), LogViewerLogic::WindowState::kNoLog);
+    QVERIFY(!window.Timer(kRefreshTimer)->isActive());
+    QVERIFY(qobject_cast<QCheckBox*>(window.Control(kAutoRefreshBox))->isChecked());
+}
+
+void ViewerWindowTest::autoRefreshReloadsButNotDuringDialogs() {
+    ViewerFolder folder;
+    folder.WritePreferences(std::string(kStaticPreferences) +
+                            "[AutoRefresh]\nEnabled=true\n[RefreshInterval]\nInterval=1\n");
+    std::vector<std::string> lines = Entries(3);
+    const auto path = folder.WriteLog("Zelvar.log", lines);
+    ScriptedHost host;
+    Viewer viewer = StartViewer(host);
+    CLogViewerDlg& window = *viewer.window;
+    QCOMPARE(window.Timer(kRefreshTimer)->interval(), 1000);
+
+    lines.push_back(Entry(4, 1, "arrived later"));
+    folder.WriteLog(path.string(), lines);
+    QTRY_COMPARE_WITH_TIMEOUT(window.Model()->rowCount(), 4, 10000);
+
+    // No refresh while a dialog is open; the timer runs again afterwards.
+    bool timerDuringDialog = true;
+    host.onFileDialog = [&] { timerDuringDialog = window.Timer(kRefreshTimer)->isActive(); };
+    Click(window, kOpenLogCommand);  // cancelled
+    QVERIFY(!timerDuringDialog);
+    QVERIFY(window.Timer(kRefreshTimer)->isActive());
+
+    // Unticking the box stops it and is remembered.
+    Click(window, kAutoRefreshBox);
+    QVERIFY(!window.Timer(kRefreshTimer)->isActive());
+    QCOMPARE(folder.Preference("AutoRefresh", "Enabled"), std::string("false"));
+}
+
+void ViewerWindowTest::preferencesDialogAndGate() {
+    ViewerFolder folder;
+    folder.WritePreferences(kStaticPreferences);
+    folder.WriteLog("Zelvar.log", Entries(4));
+    ScriptedHost host;
+    Viewer viewer = StartViewer(host);
+    CLogViewerDlg& window = *viewer.window;
+    QVERIFY(!Enabled(window, kSendLogCommand));
+
+    QStringList shown;
+    host.dialogs.push_back([&](QDialog& dialog) {
+        auto& prefs = dynamic_cast<CPreferencesDlg&>(dialog);
+        shown << prefs.CompanyEdit()->text() << prefs.ToEdit()->text()
+              << prefs.ReplyToEdit()->text() << prefs.SmtpServerEdit()->text()
+              << prefs.CcEdit()->text() << prefs.IntervalEdit()->text()
+              << (prefs.StaticButton()->isChecked() ? "Static" : "Dynamic");
+        prefs.CompanyEdit()->setText(QStringLiteral("First Bank"));
+        prefs.ReplyToEdit()->setText(QStringLiteral("operator@example.org"));
+        prefs.IntervalEdit()->setText(QStringLiteral("0"));
+        prefs.OkButton()->click();
+        return dialog.result();
+    });
+    Click(window, kPreferencesCommand);
+    QVERIFY(WaitNotBusy(window));
+    QCOMPARE(shown,
+             (QStringList{"", "support@example.com", "", "smtp.example.com", "", "30", "Static"}));
+    QCOMPARE(host.dialogTitles.back(), QStringLiteral("Scentra User Preferences"));
+    QCOMPARE(folder.Preference("RequiredUserPreferences", "HaveBeenSet"), std::string("true"));
+    QVERIFY(Enabled(window, kSendLogCommand));
+    QCOMPARE(viewer.Logic().RefreshIntervalSeconds(), 30);  // a stored 0 refreshes every 30 s
+    QCOMPARE(window.Model()->rowCount(), 4);                // the grid was filled again
+
+    // The company name cleared: the gate closes again.
+    host.dialogs.push_back([](QDialog& dialog) {
+        auto& prefs = dynamic_cast<CPreferencesDlg&>(dialog);
+        prefs.CompanyEdit()->clear();
+        prefs.OkButton()->click();
+        return dialog.result();
+    });
+    Click(window, kPreferencesCommand);
+    QVERIFY(WaitNotBusy(window));
+    QCOMPARE(folder.Preference("RequiredUserPreferences", "HaveBeenSet"), std::string("false"));
+    QVERIFY(!Enabled(window, kSendLogCommand));
+
+    // Cancel after clicking "Dynamic" stores nothing.
+    host.dialogs.push_back([](QDialog& dialog) {
+        auto& prefs = dynamic_cast<CPreferencesDlg&>(dialog);
+        prefs.DynamicButton()->click();
+        prefs.CancelButton()->click();
+        return dialog.result();
+    });
+    Click(window, kPreferencesCommand);
+    QCOMPARE(folder.Preference("LogFile", "AccessType"), std::string("Static"));
+}
+
+void ViewerWindowTest::sendLogThroughAiosmtpd() {
+    ViewerFolder folder;  // "Dynamic" access: the live entries are sent
+    TempFolder mail;
+    SmtpServer server({"aiosmtpd", mail.Path().string()});
+    QVERIFY(server.Port() != 0);
+    folder.WritePreferences(kCompletePreferences);
+    LiveWriter writer("ZelvarLog");
+    QVERIFY(writer.Append(Entry(1, 2, "Feeder started")));
+    QVERIFY(writer.Append(Entry(2, 3, "driver entry")));
+    ScriptedHost host;
+    ViewerOptions options;
+    options.smtpPort = server.Port();
+    Viewer viewer = StartViewer(host, options);
+    CLogViewerDlg& window = *viewer.window;
+    QVERIFY(Enabled(window, kSendLogCommand));
+
+    struct Attempt {
+        bool attach;
+        std::string cc;
+    };
+    std::vector<std::string> attachments;
+    std::vector<bool> attachmentPresent;
+    QStringList fromAndTo;
+    for (const Attempt& attempt : {Attempt{true, "copy@example.net"}, Attempt{false, ""}}) {
+        host.dialogs.push_back([&](QDialog& dialog) {
+            auto& send = dynamic_cast<CSendMessageDlg&>(dialog);
+            attachments.push_back(send.Form().AttachmentPath());
+            attachmentPresent.push_back(std::filesystem::exists(send.Form().AttachmentPath()));
+            fromAndTo << send.FromEdit()->text() << send.ToEdit()->text();
+            send.CcEdit()->setText(QString::fromStdString(attempt.cc));
+            send.SubjectEdit()->setText(QStringLiteral("Scanner jam"));
+            send.BodyEdit()->setPlainText(QStringLiteral("See the log.\n.\nThanks"));
+            if (send.AttachBox()->isChecked() != attempt.attach) {
+                send.AttachBox()->click();
+            }
+            send.SendAction()->trigger();
+            return dialog.result();
+        });
+        Click(window, kSendLogCommand);
+        QVERIFY(host.boxes.empty());
+        QCOMPARE(host.dialogTitles.back(), QStringLiteral("Send Message"));
+    }
+
+    QCOMPARE(attachmentPresent, (std::vector<bool>{true, true}));
+    QCOMPARE(fromAndTo, (QStringList{"operator@example.org", "support@example.com",
+                                     "operator@example.org", "support@example.com"}));
+    // The temporary log is gone with its private folder.
+    for (const std::string& path : attachments) {
+        QCOMPARE(std::filesystem::path(path).filename().string(), std::string("Zelvar.log"));
+        QVERIFY(!std::filesystem::exists(std::filesystem::path(path).parent_path()));
+    }
+    const std::string first = ReadFile(mail.Path() / "1.data");
+    const std::string second = ReadFile(mail.Path() / "2.data");
+    QVERIFY2(first.find("Subject: First Bank: Scanner jam\r\n") != std::string::npos,
+             first.c_str());
+    QVERIFY(first.find("Cc:  <copy@example.net>\r\n") != std::string::npos);
+    QVERIFY(first.find("Content-Disposition: attachment; filename=\"Zelvar.log\"") !=
+            std::string::npos);
+    QVERIFY(first.find(Entry(1, 2, "Feeder started") + "\r\n") != std::string::npos);
+    QVERIFY(first.find("\r\n" + Entry(2, 3, "driver entry")) != std::string::npos);
+    QVERIFY(first.find("See the log.\r\n.\r\nThanks") != std::string::npos);
+    QCOMPARE(ReadFile(mail.Path() / "1.to"), std::string("support@example.com\ncopy@example.net"));
+    QVERIFY(second.find("Content-Disposition") == std::string::npos);  // box not ticked
+    QVERIFY(second.find("Feeder started") == std::string::npos);
+    QCOMPARE(ReadFile(mail.Path() / "2.to"), std::string("support@example.com"));
+    QCOMPARE(folder.Preference("LogFile", "SendAsAttachment"), std::string("false"));
+    QCOMPARE(folder.Preference("DefaultCcEmail", "CcEmail"), std::string("<absent>"));
+}
+
+void ViewerWindowTest::sendLogFailuresStayOpen() {
+    ViewerFolder folder;
+    folder.WritePreferences(std::string(kStaticPreferences) + kCompletePreferences);
+    folder.WriteLog("Zelvar.log", Entries(3));
+    ScriptedHost host;
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> server;  // none: nothing listens on the port
+        const char* to;
+        const char* from;
+        const char* cc;
+        QString box;  // empty: no box
+        QString caption;
+        bool stored;  // the addresses were remembered
+    };
+    const Case cases[] = {
+        {"refused recipient",
+         {"rcpt=550 no such user here"},
+         "to@example.com",
+         "me@example.org",
+         "cc@example.net",
+         "550 no such user here\r\n",
+         "Email Error",
+         true},
+        {"refused message",
+         {"eod=554 message refused"},
+         "to@example.com",
+         "me@example.org",
+         "",
+         "554 message refused\r\n",
+         "Email Error",
+         true},
+        {"no server",
+         {},
+         "",
+         "me@example.org",
+         "",
+         "Not able to connect to the Mail Server",
+         "Connection Failure",
+         false},
+        {"invalid To",
+         {"quit=221 bye"},
+         "to@example",
+         "me@example.org",
+         "",
+         "Send To email address is invalid: to@example",
+         "Invalid Address",
+         false},
+        {"empty To", {"quit=221 bye"}, "", "me@example.org", "", "", "", false},
+        {"invalid From",
+         {"quit=221 bye"},
+         "to@example.com",
+         "me",
+         "",
+         "Reply To email address is invalid: me",
+         "Invalid Address",
+         false},
+        {"invalid Cc",
+         {"quit=221 bye"},
+         "to@example.com",
+         "me@example.org",
+         "cc@examplenet",
+         "Send Cc email address is invalid: cc@examplenet",
+         "Invalid Address",
+         false},
+    };
+    for (const Case& c : cases) {
+        folder.WritePreferences(std::string(kStaticPreferences) + kCompletePreferences);
+        TempFolder record;
+        std::unique_ptr<SmtpServer> server;
+        std::vector<std::string> arguments{"record", (record.Path() / "wire").string()};
+        arguments.insert(arguments.end(), c.server.begin(), c.server.end());
+        ViewerOptions options;
+        if (!c.server.empty()) {
+            server = std::make_unique<SmtpServer>(arguments);
+            options.smtpPort = server->Port();
+        } else {
+            options.smtpPort = 9;  // the discard port: nothing listens on loopback
+        }
+        Viewer viewer = StartViewer(host, options);
+        host.boxes.clear();
+        bool stayedOpen = false;
+        host.dialogs.push_back([&](QDialog& dialog) {
+            auto& send = dynamic_cast<CSendMessageDlg&>(dialog);
+            send.ToEdit()->setText(QString::fromLatin1(c.to));
+            send.FromEdit()->setText(QString::fromLatin1(c.from));
+            send.CcEdit()->setText(QString::fromLatin1(c.cc));
+            send.SubjectEdit()->setText(QStringLiteral("subject"));
+            send.SendAction()->trigger();
+            stayedOpen = dialog.result() != QDialog::Accepted;
+            send.ExitAction()->trigger();
+            return dialog.result();
+        });
+        Click(*viewer.window, kSendLogCommand);
+        QVERIFY2(stayedOpen, c.what);
+        if (c.box.isEmpty()) {
+            QVERIFY2(host.boxes.empty(), c.what);
+        } else {
+            QVERIFY2(host.boxes.size() == 1, c.what);
+            QVERIFY2(host.boxes[0].text.startsWith(c.box), qPrintable(host.boxes[0].text));
+            QCOMPARE(host.boxes[0].caption, c.caption);
+            QCOMPARE(host.boxes[0].icon, MessageIcon::kError);
+        }
+        QCOMPARE(folder.Preference("DefaultToEmail", "ToEmail"),
+                 c.stored ? std::string(c.to) : std::string("support@example.com"));
+        if (c.stored) {
+            QCOMPARE(folder.Preference("DefaultReplyToEmail", "ReplyToEmail"), std::string(c.from));
+            QCOMPARE(folder.Preference("DefaultCcEmail", "CcEmail"),
+                     std::string(*c.cc ? c.cc : "<absent>"));
+        }
+    }
+}
+
+void ViewerWindowTest::detailsDialogNamesTheSource() {
+    ViewerFolder folder;
+    folder.WritePreferences(kStaticPreferences);
+    folder.WriteLog("IQA.log",
+                    {Entry(1, 2, "IQA module ready"), Entry(2, 3, "\tSkew: 3.5 degrees")});
+    ScriptedHost host;
+    Viewer viewer = StartViewer(host);
+    CLogViewerDlg& window = *viewer.window;
+    QCOMPARE(viewer.Logic().Kind(), LogKind::Iqa);
+
+    QStringList shown;
+    host.dialogs.push_back([&](QDialog& dialog) {
+        auto& details = dynamic_cast<CEntryDetailsDlg&>(dialog);
+        shown << dialog.windowTitle() << details.TimestampEdit()->text()
+              << details.SourceEdit()->text() << details.DescriptionEdit()->toPlainText();
+        return QDialog::Accepted;
+    });
+    const QRect cell = window.Grid()->visualRect(window.Model()->index(0, 3));
+    // A double click arrives after the first click of it.
+    QTest::mouseClick(window.Grid()->viewport(), Qt::LeftButton, {}, cell.center());
+    QTest::mouseDClick(window.Grid()->viewport(), Qt::LeftButton, {}, cell.center());
+    QCOMPARE(shown,
+             (QStringList{"Scentra", "08:00:00.002", "IQA Test", "          Skew: 3.5 degrees"}));
+}
+
+void ViewerWindowTest::aboutBoxShowsTheVersion() {
+    ViewerFolder folder;
+    folder.WritePreferences("[AutoRefresh]\nEnabled=true\n");
+    ScriptedHost host;
+    Viewer viewer = StartViewer(host);
+    CLogViewerDlg& window = *viewer.window;
+    QVERIFY(window.Timer(kRefreshTimer)->isActive());
+
+    bool refreshTimerDuringAbout = true;
+    QString version;
+    host.dialogs.push_back([&](QDialog& dialog) {
+        version = dynamic_cast<CAboutDlg&>(dialog).VersionLabel()->text();
+        refreshTimerDuringAbout = window.Timer(kRefreshTimer)->isActive();
+        return QDialog::Accepted;
+    });
+    Click(window, kAboutCommand);
+    QCOMPARE(host.dialogTitles.back(), QStringLiteral("About Scentra"));
+    QCOMPARE(version, QStringLiteral("v 1.2.2"));
+    QVERIFY(!refreshTimerDuringAbout);
+    QVERIFY(window.Timer(kRefreshTimer)->isActive());
+}
+
+void ViewerWindowTest::layoutFollowsTheWindowSize() {
+    ViewerFolder folder;
+    ScriptedHost host;
+    Viewer viewer = StartViewer(host);
+    CLogViewerDlg& window = *viewer.window;
+    for (const QSize size : {QSize(900, 500), QSize(1400, 900)}) {
+        window.resize(size);
+        QTest::qWait(20);
+        const QWidget* client = window.Grid()->parentWidget();
+        const int w = client->width();
+        const int h = client->height();
+        const QRect grid = window.Grid()->geometry();
+        QCOMPARE(grid.left(), 20);
+        QCOMPARE(grid.right(), w - 21);
+        const QRect progress = window.Control(kProgressBar)->geometry();
+        QCOMPARE(progress.bottom(), h - 11);
+        QCOMPARE(grid.bottom(), h - 41 - progress.height());
+        QCOMPARE(progress.x(), w / 2 - progress.width() / 2);
+        QCOMPARE(window.Control(kStopButton)->x(), progress.right() + 51);
+        QCOMPARE(window.Control(kRefreshButton)->geometry().right(), w / 2 - 105 - 1);
+        QCOMPARE(window.Control(kColorKeyGroup)->geometry().right(), w - 21);
+        QCOMPARE(window.Control(kFilterGroup)->x(), 20);
+        QCOMPARE(window.Control(kFilterGroup)->geometry().right(),
+                 window.Control(kColorKeyGroup)->x() - 11);
+    }
+    window.showMaximized();
+    QTRY_VERIFY(window.isMaximized());
+    QTRY_COMPARE(viewer.Logic().ScrollMargin(), 15);
+    window.showNormal();
+    QTRY_COMPARE(viewer.Logic().ScrollMargin(), 10);
+}
+
+void ViewerWindowTest::splashClosesItself() {
+    CSplashDlg splash;
+    QSignalSpy finished(&splash, &QDialog::finished);
+    QElapsedTimer clock;
+    clock.start();
+    splash.show();
+    QVERIFY(finished.wait(10000));
+    QVERIFY(clock.elapsed() >= 2500);
+    QCOMPARE(finished.at(0).at(0).toInt(), int{QDialog::Accepted});
+    QVERIFY(!splash.isVisible());
+}
+
+void ViewerWindowTest::socketsFailureEndsBeforeAnyWindow() {
+    ViewerFolder folder;
+    ScriptedHost host;
+    QVERIFY(!RunViewer(host, ViewerOptions{}, [] { return false; }));
+    QCOMPARE(host.boxes.size(), std::size_t{1});
+    QCOMPARE(host.boxes[0].text, QStringLiteral("Windows sockets initialization failed."));
+    QCOMPARE(host.boxes[0].caption, QStringLiteral("Scentra"));
+    QVERIFY(host.dialogTitles.empty());
+}
+
+QTEST_MAIN(ViewerWindowTest)
+#include "ViewerWindowTest.moc"
