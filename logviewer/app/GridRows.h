@@ -18,6 +18,24 @@ struct EntryHead {
 };
 EntryHead ScanEntryHead(std::string_view text);
 
+// An EntryHead in one byte, all a fill needs: the source when it is 1 to 3 (else 0), and whether
+// the timestamp is absent, shorter than three characters or well formed.
+using PackedHead = std::uint8_t;
+enum class TimestampClass : std::uint8_t { kNone = 0, kShort = 1, kWellFormed = 2 };
+inline PackedHead PackEntryHead(const EntryHead& head) {
+    const int source = head.source >= 1 && head.source <= 3 ? head.source : 0;
+    const auto kind = head.timestampLength == 0  ? TimestampClass::kNone
+                      : head.timestampLength < 3 ? TimestampClass::kShort
+                                                 : TimestampClass::kWellFormed;
+    return static_cast<PackedHead>(source | (static_cast<int>(kind) << 2));
+}
+inline int PackedSource(PackedHead head) {
+    return head & 3;
+}
+inline TimestampClass PackedTimestamp(PackedHead head) {
+    return static_cast<TimestampClass>(head >> 2);
+}
+
 // The rows of the log grid, read from the LocalLog. Row r (from 1) holds sequence number r while
 // the grid is in ascending order; in descending order (the default) row 1 holds the newest.
 // Only a source byte per row is kept; the texts are split from the ring when a row is painted or

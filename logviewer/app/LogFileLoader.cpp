@@ -27,6 +27,7 @@ bool LogFileLoader::Start(const std::filesystem::path& path) {
     phase_ = Phase::kCounting;
     chunks_ = 0;
     longest_ = 0;
+    heads_.clear();
     return true;
 }
 
@@ -37,6 +38,9 @@ void LogFileLoader::Cancel() {
 
 LogFileLoader::Result LogFileLoader::Finish(Result result) {
     Cancel();
+    if (result != Result::Done) {
+        heads_.clear();
+    }
     return result;
 }
 
@@ -70,6 +74,9 @@ LogFileLoader::Result LogFileLoader::Run(LocalLog& log, SliceDeadline& deadline)
             return Finish(Result::Failed);
         }
         phase_ = Phase::kAppending;
+        slotSize_ = static_cast<std::size_t>(slotSize);
+        heads_.clear();
+        heads_.reserve(static_cast<std::size_t>(capacity));
         if (deadline.Expired()) {
             return Result::Running;
         }
@@ -77,13 +84,21 @@ LogFileLoader::Result LogFileLoader::Run(LocalLog& log, SliceDeadline& deadline)
     if (phase_ != Phase::kAppending) {
         return Result::Failed;
     }
+    // A slot keeps at most slotSize - 1 characters of its chunk: that is what the head is of.
+    const std::size_t keep = slotSize_ > 0 ? slotSize_ - 1 : 0;
     while (reader_->Next(kLogChunkMax, chunk)) {
         log.Append(chunk);
+        heads_.push_back(PackEntryHead(ScanEntryHead(chunk.substr(0, keep))));
         if (deadline.Expired()) {
             return Result::Running;
         }
     }
     const bool failed = reader_->Failed();
+    // A file that grew between the passes leaves the newest chunks in the ring.
+    const auto held = static_cast<std::size_t>(log.Count());
+    if (heads_.size() > held) {
+        heads_.erase(heads_.begin(), heads_.end() - static_cast<std::ptrdiff_t>(held));
+    }
     return Finish(failed ? Result::Failed : Result::Done);
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
+#include "GridRows.h"
 #include "Logging/LocalLog.h"
 #include "Logging/TextModeReader.h"
 #include "SliceClock.h"
@@ -22,6 +25,11 @@ public:
     // Goes on until the deadline has passed or the load has ended. The ring is re-sized (which
     // empties it) when the first pass is over; before that it keeps its entries.
     Result Run(LocalLog& log, SliceDeadline& deadline);
+    // The packed head of every entry of the ring after a load that is Done, oldest first: the
+    // second pass has each chunk at hand, so the fill need not read the ring a second time.
+    const std::vector<PackedHead>& Heads() const { return heads_; }
+    std::vector<PackedHead> TakeHeads() { return std::move(heads_); }
+
     // Gives up a load that is under way.
     void Cancel();
     bool Active() const { return phase_ != Phase::kIdle; }
@@ -36,6 +44,8 @@ private:
     Phase phase_ = Phase::kIdle;
     std::size_t chunks_ = 0;
     std::size_t longest_ = 0;
+    std::size_t slotSize_ = 0;
+    std::vector<PackedHead> heads_;
 };
 
 }  // namespace scentra

@@ -128,6 +128,16 @@ std::string LogViewerLogic::ChannelName() const {
     return std::string(KindInfo(kind_).channelName);
 }
 
+PackedHead LogViewerLogic::HeadAt(int index) const {
+    if (index >= log_.Count()) {
+        return PackEntryHead({});  // past the last entry the ring holds nothing to show
+    }
+    if (headsValid_ && heads_.size() == static_cast<std::size_t>(log_.Count())) {
+        return heads_[static_cast<std::size_t>(index)];
+    }
+    return PackEntryHead(ScanEntryHead(log_.EntryAt(index)));
+}
+
 void LogViewerLogic::ClearGrid() {
     grid_.Clear();
     view_.GridRowsReset();
@@ -161,8 +171,11 @@ void LogViewerLogic::LoadCurrentLog(AfterLoad next) {
         StopSliceTimers();
         ClearGrid();
         SliceDeadline deadline(sliceBudget_);
+        headsValid_ = false;
         switch (loader_.Run(log_, deadline)) {
             case LogFileLoader::Result::Done:
+                heads_ = loader_.TakeHeads();
+                headsValid_ = true;
                 LoadFinished(true);
                 return;
             case LogFileLoader::Result::Failed:
@@ -185,7 +198,11 @@ void LogViewerLogic::LoadCurrentLog(AfterLoad next) {
     if (fromChannel) {
         StopSliceTimers();
         ClearGrid();
-        LoadFinished(ReadLiveChannel(log_, ChannelName()));
+        const bool ok = ReadLiveChannel(log_, ChannelName());
+        if (ok) {
+            headsValid_ = false;  // a ring of other entries
+        }
+        LoadFinished(ok);
         return;
     }
     LoadFinished(logLoaded_, false);
@@ -202,6 +219,8 @@ void LogViewerLogic::LoadSlice() {
             view_.StartTimer(kLoadTimer, kSliceTimerMs);
             return;
         case LogFileLoader::Result::Done:
+            heads_ = loader_.TakeHeads();
+            headsValid_ = true;
             LoadFinished(true);
             return;
         case LogFileLoader::Result::Failed:
@@ -374,13 +393,13 @@ void LogViewerLogic::Populate() {
 
     // The oldest entry becomes row 1 when it has a timestamp of any length; without one it is
     // skipped and the rows start with the next entry.
-    const EntryHead first = ScanEntryHead(log_.EntryAt(0));
-    const bool skipFirst = first.timestampLength == 0;
+    const PackedHead first = HeadAt(0);
+    const bool skipFirst = PackedTimestamp(first) == TimestampClass::kNone;
     grid_.Clear(skipFirst ? 1 : 0);
     view_.GridRowsReset();
     grid_.Reserve(fillTotal_);
     if (!skipFirst) {
-        grid_.Append(first.source);
+        grid_.Append(PackedSource(first));
         entriesRead_ = 1;
     }
     nextIndex_ = 1;
@@ -390,21 +409,23 @@ void LogViewerLogic::Populate() {
 void LogViewerLogic::PopulateStep() {
     view_.StopTimer(kFillTimer);
     SliceDeadline deadline(sliceBudget_);
+    const bool haveHeads = headsValid_ && heads_.size() == static_cast<std::size_t>(fillTotal_);
     for (;;) {
         if (entriesRead_ >= fillTotal_) {
             view_.SetProgressPos(0);
             EndFill();
             return;
         }
-        // Past the last entry the ring holds no further entry, so the fill ends there.
-        const EntryHead head = ScanEntryHead(log_.EntryAt(nextIndex_));
+        const PackedHead head = haveHeads && nextIndex_ < fillTotal_
+                                    ? heads_[static_cast<std::size_t>(nextIndex_)]
+                                    : HeadAt(nextIndex_);
         ++nextIndex_;
-        if (head.timestampLength < 3) {
+        if (PackedTimestamp(head) != TimestampClass::kWellFormed) {
             EndFill();  // a malformed entry ends the fill; the progress bar stays where it is
             return;
         }
         ++entriesRead_;
-        grid_.Append(head.source);
+        grid_.Append(PackedSource(head));
         if (++progressCounter_ == kRowsPerProgressStep) {
             view_.StepProgress();
             progressCounter_ = 0;

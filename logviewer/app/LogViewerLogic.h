@@ -83,6 +83,7 @@ private:
     void LoadSlice();
     void LoadFinished(bool ok, bool attempted = true);
     void ClearGrid();
+    PackedHead HeadAt(int index) const;
     std::string ChannelName() const;
 
     // States.
@@ -152,6 +153,10 @@ private:
     AfterLoad afterLoad_ = AfterLoad::kRefresh;
     bool loadInSlices_ = false;
     WindowState stateBeforeLoad_ = WindowState::kNoLog;
+
+    // The packed heads of the ring's entries, when a file load left them (oldest first).
+    std::vector<PackedHead> heads_;
+    bool headsValid_ = false;
 
     // Fill.
     int fillTotal_ = 0;  // entries in the ring when the fill began

@@ -456,14 +456,27 @@ QString CLogViewerDlg::StatusText() const {
 void CLogViewerDlg::SetProgressRange(int low, int high) {
     progressLow_ = low;
     progressHigh_ = high;
-    // An empty range would make the bar an endless "busy" animation; it shows as empty instead.
-    progress_->setRange(low, high > low ? high : low + 1);
+    progressPeak_ = low;
     SetProgressPos(low);
 }
 
 void CLogViewerDlg::SetProgressPos(int position) {
     progressPos_ = position;
-    progress_->setValue(std::clamp(position, progress_->minimum(), progress_->maximum()));
+    progressPeak_ = std::max(progressPeak_, position);
+    // A fill steps the bar every 50 rows; the bar is painted once a turn of the event loop (after
+    // each slice of work), not at every step.
+    if (!progressPaintPending_) {
+        progressPaintPending_ = true;
+        QTimer::singleShot(0, this, [this] { PaintProgress(); });
+    }
+}
+
+void CLogViewerDlg::PaintProgress() {
+    progressPaintPending_ = false;
+    // An empty range would make the bar an endless "busy" animation; it shows as empty instead.
+    progress_->setRange(progressLow_,
+                        progressHigh_ > progressLow_ ? progressHigh_ : progressLow_ + 1);
+    progress_->setValue(std::clamp(progressPos_, progress_->minimum(), progress_->maximum()));
 }
 
 void CLogViewerDlg::StepProgress() {
@@ -499,7 +512,7 @@ void CLogViewerDlg::StopTimer(int id) {
 
 void CLogViewerDlg::GridRowsReset() {
     const QuietScope quiet(quiet_);
-    model_->Reset();
+    model_->Reset(grid_->verticalHeader()->hiddenSectionCount() > 0);
 }
 
 void CLogViewerDlg::SetGridRowHidden(int row, bool hidden) {

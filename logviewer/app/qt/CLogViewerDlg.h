@@ -54,6 +54,8 @@ public:
     QString StatusText() const;
     int ProgressPosition() const { return progressPos_; }
     int ProgressHigh() const { return progressHigh_; }
+    // The highest position since the range was last set.
+    int ProgressPeak() const { return progressPeak_; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -70,6 +72,7 @@ private:
     QLabel* AddSwatch(int id, const QColor& tint);
     void ClientResized();
     void WireGrid();
+    void PaintProgress();
 
     // LogViewerView
     void EnableItem(int id, bool enabled) override;
@@ -126,6 +129,8 @@ private:
     int progressLow_ = 0;
     int progressHigh_ = 0;
     int progressPos_ = 0;
+    int progressPeak_ = 0;
+    bool progressPaintPending_ = false;
     bool waitCursor_ = false;
     int quiet_ = 0;  // above 0 while the logic changes the grid itself
 };

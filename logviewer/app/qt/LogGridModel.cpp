@@ -7,15 +7,18 @@ namespace scentra {
 LogGridModel::LogGridModel(const GridRows& rows, QObject* parent)
     : QAbstractTableModel(parent), rows_(rows) {}
 
-void LogGridModel::Reset() {
+void LogGridModel::Reset(bool showHiddenRows) {
     // The view keeps hidden rows across a reset that leaves the row count as it was; passing
     // through no rows first gives every row back.
-    beginResetModel();
-    empty_ = true;
-    cachedRow_ = -1;
-    endResetModel();
+    if (showHiddenRows) {
+        beginResetModel();
+        empty_ = true;
+        cachedRow_ = -1;
+        endResetModel();
+    }
     beginResetModel();
     empty_ = false;
+    cachedRow_ = -1;
     endResetModel();
 }
 

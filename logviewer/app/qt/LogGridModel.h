@@ -14,8 +14,8 @@ class LogGridModel : public QAbstractTableModel {
 public:
     explicit LogGridModel(const GridRows& rows, QObject* parent = nullptr);
 
-    // The rows were replaced or re-ordered.
-    void Reset();
+    // The rows were replaced or re-ordered. With `showHiddenRows` the view shows every row again.
+    void Reset(bool showHiddenRows);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;

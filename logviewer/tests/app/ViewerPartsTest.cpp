@@ -130,6 +130,14 @@ TEST_F(SlicedLoad, GivesTheSameRingAsTheOneCallLoad) {
         EXPECT_EQ(sliced.Capacity(), whole.Capacity());
         EXPECT_EQ(sliced.SlotSize(), whole.SlotSize());
         EXPECT_EQ(Entries(sliced), Entries(whole));
+        // The heads gathered on the way are those of the entries the ring holds.
+        const std::vector<PackedHead> heads = loader.TakeHeads();
+        ASSERT_EQ(heads.size(), static_cast<std::size_t>(sliced.Count()));
+        for (int i = 0; i < sliced.Count(); ++i) {
+            EXPECT_EQ(heads[static_cast<std::size_t>(i)],
+                      PackEntryHead(ScanEntryHead(sliced.EntryAt(i))))
+                << i;
+        }
         if (bytes.size() == many.size()) {
             EXPECT_GT(slices, 50);  // the big file really went in many slices
         }

@@ -142,8 +142,6 @@ void ViewerWindowTest::startsOnAFileAndFillsNewestFirst() {
     auto window = std::make_unique<CLogViewerDlg>(host);
     QAbstractItemModelTester tester(window->Model(),
                                     QAbstractItemModelTester::FailureReportingMode::QtTest);
-    QSignalSpy progress(qobject_cast<QProgressBar*>(window->Control(kProgressBar)),
-                        &QProgressBar::valueChanged);
     window->Initialize();
     window->show();
     QVERIFY(WaitNotBusy(*window));
@@ -157,11 +155,7 @@ void ViewerWindowTest::startsOnAFileAndFillsNewestFirst() {
     QCOMPARE(CellText(*window, 1, 1), QStringLiteral("08:00:00.120"));
     // 120 rows: a range of 0 to 2, stepped twice, back to 0 at the end
     QCOMPARE(window->ProgressHigh(), 2);
-    QList<int> values;
-    for (const QList<QVariant>& args : progress) {
-        values << args.at(0).toInt();
-    }
-    QVERIFY2(values.contains(1) && values.contains(2), qPrintable(QString::number(values.size())));
+    QCOMPARE(window->ProgressPeak(), 2);
     QCOMPARE(window->ProgressPosition(), 0);
     QVERIFY(!Enabled(*window, kClearButton));  // "Static" access
     QVERIFY(Enabled(*window, kFindButton));

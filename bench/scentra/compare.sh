@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# The viewer against glogg and lnav, side by side in one run, on generated logs (default 1,000,000
+# and 5,000,000 lines; gen_log.py):
+#   Scentra  scentra_viewer_bench: File > Open Log until the grid is filled and idle, a filter
+#            pass (uncheck and check again "Application"), a search for a text only the oldest
+#            entry holds, the peak memory (VmHWM), and the longest stall of the event loop during
+#            each; its window on the same Xvfb display as glogg's.
+#   glogg    `glogg -m -n -dddd FILE`: indexing time from its own log ("loadFile" to
+#            "indexingFinished: 1, found N lines"), and its peak memory once indexed.
+#   lnav     headless `lnav -n -q FILE` (load), with `-c '/TEXT'` (search) and with
+#            `-c ':filter-in TEXT'` (filter-in), wall time.
+# Every figure is the median of RUNS runs (default 3), the files in the page cache, and the runs
+# of the three programs interleaved so that load from elsewhere on the machine hits all alike.
+#   bench/scentra/compare.sh [lines ...]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+runs=${RUNS:-3}
+sizes=("$@")
+[ ${#sizes[@]} -gt 0 ] || sizes=(1000000 5000000)
+marker=oldest-entry-marker
+
+for tool in glogg lnav Xvfb /usr/bin/python3; do
+  command -v "$tool" >/dev/null || { echo "compare: $tool is missing (scripts/setup.sh)" >&2; exit 1; }
+done
+
+cmake --preset bench >/dev/null
+cmake --build build/bench --target scentra_viewer_bench -j "$(nproc)" >/dev/null
+viewer=build/bench/bench/scentra/scentra_viewer_bench
+data=build/bench/scentra-data
+mkdir -p "$data"
+work=$(mktemp -d)
+xvfb_pid=
+cleanup() {
+  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# One X server for both windowed programs.
+exec 9>"$work/display"
+Xvfb -displayfd 9 -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=:$(head -n1 "$work/display")
+export XDG_RUNTIME_DIR=$work
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+field() { tr ' ' '\n' | sed -n "s/^$1=//p"; }
+ms_of() {
+  local start end
+  start=$(date +%s%N)
+  "$@" >/dev/null 2>&1
+  end=$(date +%s%N)
+  echo $(( (end - start) / 1000000 ))
+}
+# glogg's clock in its debug lines: "- HH:MM:SS.mmm DEBUG ..."
+stamp_ms() { awk -v pat="$1" '$0 ~ pat { split($2, t, /[:.]/); print ((t[1]*60 + t[2])*60 + t[3])*1000 + t[4]; exit }'; }
+
+glogg_run() {  # prints "<indexing ms> <peak kB>"
+  local log=$work/glogg.log
+  : >"$log"
+  HOME=$work glogg -m -n -dddd "$1" >"$log" 2>&1 &
+  local pid=$! peak=
+  for _ in $(seq 600); do
+    grep -q "indexingFinished: 1" "$log" && break
+    sleep 0.05
+  done
+  sleep 0.2
+  peak=$(awk '/VmHWM/ { print $2 }' "/proc/$pid/status")
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  local from to
+  from=$(stamp_ms "DEBUG.*loadFile \\(" <"$log")
+  to=$(stamp_ms "indexingFinished: 1" <"$log")
+  echo "$(( to - from )) $peak"
+}
+
+printf '%-10s %-34s %10s %10s %s\n' lines measure Scentra peer target
+for lines in "${sizes[@]}"; do
+  file=$data/log-$lines.log
+  [ -s "$file" ] || /usr/bin/python3 bench/scentra/gen_log.py "$lines" "$file"
+  cat "$file" >/dev/null  # into the page cache
+  : >"$work/ours"; : >"$work/glogg"; : >"$work/lnav"
+  for _ in $(seq "$runs"); do
+    "$viewer" "$file" 2>/dev/null | tail -n1 >>"$work/ours"
+    glogg_run "$file" >>"$work/glogg"
+    echo "$(ms_of lnav -n -q "$file") $(ms_of lnav -n -q -c "/$marker" "$file")" \
+         "$(ms_of lnav -n -q -c ":filter-in $marker" "$file")" >>"$work/lnav"
+  done
+  ours() { field "$1" <"$work/ours" | median; }
+  fill=$(ours fill_ms); filter=$(ours filter_ms); search=$(ours search_ms)
+  peak=$(ours peak_kb); rows=$(ours rows)
+  g_index=$(awk '{ print $1 }' "$work/glogg" | median)
+  g_peak=$(awk '{ print $2 }' "$work/glogg" | median)
+  l_load=$(awk '{ print $1 }' "$work/lnav" | median)
+  l_search=$(awk '{ print $2 }' "$work/lnav" | median)
+  l_filter=$(awk '{ print $3 }' "$work/lnav" | median)
+  verdict() { if awk "BEGIN { exit !($1) }"; then echo met; else echo MISSED; fi; }
+  printf '%-10s %-34s %10s %10s %s\n' "$lines" "rows shown" "$rows" "" ""
+  printf '%-10s %-34s %10s %10s %s\n' "$lines" "open to filled, ms (glogg index)" "$fill" \
+    "$g_index" "<= 1.2x: $(verdict "$fill <= 1.2 * $g_index")"
+  printf '%-10s %-34s %10s %10s %s\n' "$lines" "filter pass off+on, ms (lnav)" "$filter" \
+    "$l_filter" "<= 1/4: $(verdict "$filter * 4 <= $l_filter")"
+  printf '%-10s %-34s %10s %10s %s\n' "$lines" "search oldest entry, ms (lnav)" "$search" \
+    "$l_search" "<= 1/4: $(verdict "$search * 4 <= $l_search")"
+  printf '%-10s %-34s %10s %10s %s\n' "$lines" "lnav load only, ms" "" "$l_load" ""
+  printf '%-10s %-34s %10s %10s %s\n' "$lines" "peak memory, MB (glogg)" "$(( peak / 1024 ))" \
+    "$(( g_peak / 1024 ))" "<= 2x: $(verdict "$peak <= 2 * $g_peak")"
+  for what in fill filter search; do
+    stall=$(ours "${what}_stall_ms")
+    printf '%-10s %-34s %10s %10s %s\n' "$lines" "longest stall in $what, ms" "$stall" "" \
+      "<= 50: $(verdict "$stall <= 50")"
+  done
+done
