@@ -60,6 +60,7 @@ Library::~Library() {
     }
     shared_ = nullptr;
     segment_.Detach();
+    pipes_->Release();
     pipes_.reset();
     backend_.reset();
 }

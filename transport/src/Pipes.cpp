@@ -175,6 +175,14 @@ bool Pipes::ClosePipe(std::atomic<DeviceHandle*>& slot, platform::NamedMutex* mu
     return closed;
 }
 
+void Pipes::Release() {
+    for (std::atomic<DeviceHandle*>* slot : {&readPipe_, &writePipe_}) {
+        if (DeviceHandle* handle = slot->exchange(nullptr)) {
+            backend_.Close(handle);
+        }
+    }
+}
+
 bool Pipes::CloseReadPipe() {
     return ClosePipe(readPipe_, readMutex_, "Dravik - Close Read Pipe #1",
                      "Dravik - Close Read Pipe #2", "DRAVIK CloseReadPipe #3");

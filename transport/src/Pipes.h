@@ -38,6 +38,10 @@ public:
     bool CloseReadPipe();
     bool CloseWritePipe();
 
+    // Closes whatever is still open, without waiting for a mutex or telling anyone: for the
+    // library's unload, when the system would close the process's handles anyway.
+    void Release();
+
     DeviceHandle* ReadPipe() const { return readPipe_.load(std::memory_order_acquire); }
     DeviceHandle* WritePipe() const { return writePipe_.load(std::memory_order_acquire); }
 
