@@ -95,9 +95,13 @@ TEST_F(DravikTest, StressWithUnplugsAndErrorsKeepsTheDevicesOrder) {
     StderrCapture reports;
     ASSERT_EQ(api.OpenDirectIO(), 0);
 
+    // A fault after every 4 to 28 MiB the caller got: each costs the reader a search, so their
+    // number, not the time, decides how long the run takes.
     std::atomic<bool> done{false};
+    std::atomic<uint64_t> delivered{0};
     std::atomic<int> unlisted{0};
     std::atomic<int> unplugs{0};
+    std::atomic<int> injected{0};
     std::thread faults([&] {
         std::minstd_rand random(20240611);
         const uint32_t quiet[] = {code::kInvalidFunction,    code::kAccessDenied,
@@ -107,15 +111,21 @@ TEST_F(DravikTest, StressWithUnplugsAndErrorsKeepsTheDevicesOrder) {
         const uint32_t others[] = {code::kInvalidParameter, code::kNotEnoughMemory, 1460};
         const Operation where[] = {Operation::ReadStart, Operation::ReadWait,
                                    Operation::ReadCompletion};
+        uint64_t next = (4 + random() % 24) << 20;
         while (!done.load()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 35));
+            if (delivered.load() < next) {
+                std::this_thread::sleep_for(1ms);
+                continue;
+            }
+            next += (4 + random() % 24) << 20;
+            ++injected;
             const auto pick = random() % 10;
-            if (pick < 3) {
+            if (pick < 4) {
                 bus().Unplug(0, random() % 8192);
                 ++unplugs;
                 std::this_thread::sleep_for(std::chrono::milliseconds(random() % 30));
                 bus().Replug(0);
-            } else if (pick < 8) {
+            } else if (pick < 9) {
                 const Operation at = where[random() % 3];
                 if (random() % 4 == 0) {
                     bus().FailNext(at, others[random() % 3]);
@@ -134,11 +144,12 @@ TEST_F(DravikTest, StressWithUnplugsAndErrorsKeepsTheDevicesOrder) {
     std::string error;
     const auto start = Clock::now();
     while (checker.Delivered() < kStressBytes) {
-        uint32_t delivered = 0;
-        ASSERT_EQ(api.DirectRead(65536, buffer.data(), &delivered, 2), 0);
-        if (!checker.Take(buffer.data(), delivered, error)) {
+        uint32_t count = 0;
+        ASSERT_EQ(api.DirectRead(65536, buffer.data(), &count, 2), 0);
+        if (!checker.Take(buffer.data(), count, error)) {
             break;
         }
+        delivered.store(checker.Delivered());
         if (Clock::now() - start > 300s) {
             error = "too slow: only " + std::to_string(checker.Delivered()) + " bytes";
             break;
@@ -149,6 +160,7 @@ TEST_F(DravikTest, StressWithUnplugsAndErrorsKeepsTheDevicesOrder) {
     EXPECT_EQ(error, "");
     EXPECT_GE(checker.Delivered(), kStressBytes);
     EXPECT_GT(unplugs.load(), 0);
+    RecordProperty("faults", injected.load());
     EXPECT_EQ(api.IsPortOpen(), 1);
     ASSERT_EQ(api.CloseDirectIO(), 0);
     EXPECT_EQ(bus().Snapshot().handlesOpen, 0u);
