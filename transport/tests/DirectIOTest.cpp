@@ -371,13 +371,18 @@ TEST_F(DravikTest, UnlistedReadErrorIsReportedOnceUntilBytesFlowAgain) {
     for (const Operation where : {Operation::ReadStart, Operation::ReadWait}) {
         SCOPED_TRACE(static_cast<int>(where));
         bus().Reset();
-        StderrCapture reports;
-        bus().FailNext(where, code::kInvalidParameter, 3);
         ASSERT_EQ(api.OpenDirectIO(), 0);
-        ASSERT_TRUE(Eventually([] { return bus().Snapshot().readsStarted >= 4; }))
+        // Bytes delivered first: whatever an earlier round reported is forgotten.
+        bus().QueueInput(Bytes("prime"));
+        ASSERT_EQ(ReadBytes(5), Bytes("prime"));
+        StderrCapture reports;
+        const uint64_t started = bus().Snapshot().readsStarted;
+        bus().FailNext(where, code::kInvalidParameter, 3);
+        bus().QueueInput(Bytes("x"));
+        ASSERT_TRUE(Eventually([&] { return bus().Snapshot().readsStarted >= started + 4; }))
             << "three failed reads, each followed by a new search";
         bus().QueueInput(Bytes("flow"));
-        EXPECT_EQ(ReadBytes(4), Bytes("flow"));
+        EXPECT_EQ(ReadBytes(5), Bytes("xflow"));
         EXPECT_EQ(reports.Count(caption), 1);
 
         bus().FailNext(where, code::kInvalidParameter);

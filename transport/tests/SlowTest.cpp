@@ -14,11 +14,10 @@ using usbsim::Operation;
 
 namespace {
 
-// The full gigabyte in the normal run; the sanitizer runs, many times slower, move less.
+// The full gigabyte, also under AddressSanitizer; the thread sanitizer's run, many times slower,
+// moves less.
 #if defined(SUITE_SANITIZER_THREAD)
-constexpr uint64_t kStressBytes = 64ull << 20;
-#elif defined(SUITE_SANITIZER_ADDRESS)
-constexpr uint64_t kStressBytes = 256ull << 20;
+constexpr uint64_t kStressBytes = 128ull << 20;
 #else
 constexpr uint64_t kStressBytes = 1ull << 30;
 #endif
