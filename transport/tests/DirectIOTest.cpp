@@ -431,22 +431,27 @@ TEST_F(DravikTest, ReadsAndPurgesFromSeveralThreads) {
         }
     });
     // A purge may drop bytes between reads, never hand out bytes that are not there or out of
-    // the device's order.
+    // the device's order: each byte is found at or after the previous one's stream position,
+    // before the position the device has reached.
     uint64_t position = 0;
+    uint64_t total = 0;
     std::vector<uint8_t> buffer(3000);
-    for (int i = 0; i < 300; ++i) {
+    for (const auto end = Clock::now() + 500ms; Clock::now() < end;) {
         uint32_t delivered = 0;
-        ASSERT_EQ(api.DirectRead(3000, buffer.data(), &delivered, 1), 0);
+        ASSERT_EQ(api.DirectRead(3000, buffer.data(), &delivered, 0), 0);
+        total += delivered;
+        const uint64_t sent = bus().StreamPosition();
         for (uint32_t k = 0; k < delivered; ++k) {
-            while (usbsim::StreamByte(position) != buffer[k]) {
+            while (position < sent && usbsim::StreamByte(position) != buffer[k]) {
                 ++position;
-                ASSERT_LT(position, bus().StreamPosition()) << "a byte the device never sent";
             }
+            ASSERT_LT(position, sent) << "a byte the device never sent";
             ++position;
         }
     }
     stop.store(true);
     purger.join();
+    EXPECT_GT(total, 0u);
 }
 
 }  // namespace
