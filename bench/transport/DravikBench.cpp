@@ -61,11 +61,12 @@ bool Throughput(DravikApi& api, uint32_t chunk, uint64_t bytes) {
     const double cpu = ProcessCpuSeconds() - cpu0;
     api.CloseDirectIO();
     const double mb = static_cast<double>(got) / 1e6;
-    std::printf("  reads of %6u bytes: %8.1f MB/s (%5.1fx USB 2.0 high speed), %6.3f ms CPU per MB, "
-                "%llu bytes in %llu calls, %s\n",
-                chunk, mb / seconds, mb / seconds / (kUsbHighSpeed / 1e6), cpu * 1e3 / mb,
-                static_cast<unsigned long long>(got), static_cast<unsigned long long>(calls),
-                intact ? "every byte in order" : "BYTES WRONG");
+    std::printf(
+        "  reads of %6u bytes: %8.1f MB/s (%5.1fx USB 2.0 high speed), %6.3f ms CPU per MB, "
+        "%llu bytes in %llu calls, %s\n",
+        chunk, mb / seconds, mb / seconds / (kUsbHighSpeed / 1e6), cpu * 1e3 / mb,
+        static_cast<unsigned long long>(got), static_cast<unsigned long long>(calls),
+        intact ? "every byte in order" : "BYTES WRONG");
     return intact;
 }
 
@@ -98,11 +99,14 @@ void Latency(DravikApi& api, int samples) {
     api.CloseDirectIO();
     std::sort(micros.begin(), micros.end());
     auto at = [&](double q) {
-        return micros.empty() ? 0.0 : micros[static_cast<std::size_t>(q * static_cast<double>(micros.size() - 1))];
+        return micros.empty()
+                   ? 0.0
+                   : micros[static_cast<std::size_t>(q * static_cast<double>(micros.size() - 1))];
     };
-    std::printf("  %zu of %d bytes arrived while the caller waited: median %.0f us, 99th %.0f us, "
-                "max %.0f us (one poll is 95000 us)\n",
-                micros.size(), samples, at(0.5), at(0.99), micros.empty() ? 0.0 : micros.back());
+    std::printf(
+        "  %zu of %d bytes arrived while the caller waited: median %.0f us, 99th %.0f us, "
+        "max %.0f us (one poll is 95000 us)\n",
+        micros.size(), samples, at(0.5), at(0.99), micros.empty() ? 0.0 : micros.back());
 }
 
 }  // namespace
