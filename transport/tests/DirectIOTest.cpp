@@ -326,7 +326,7 @@ TEST_F(DravikTest, UnplugDuringReadIsQuietAndTheScannerIsReopened) {
 TEST_F(DravikTest, QuietReadFailuresCloseBothPipesWithoutReport) {
     for (const uint32_t status :
          {code::kInvalidFunction, code::kAccessDenied, code::kCrcError, code::kDeviceNotFunctioning,
-          code::kDeviceNotConnected, code::kDataOverrun, code::kEndpointStalled}) {
+          code::kDeviceNotConnected, code::kDriverDataOverrun, code::kDriverEndpointStalled}) {
         SCOPED_TRACE(status);
         bus().Reset();
         ASSERT_EQ(api.OpenDirectIO(), 0);
@@ -350,9 +350,10 @@ TEST_F(DravikTest, CompletionCodesThatEndAReadAndThoseThatDoNot) {
         uint32_t status;
         bool endsRead;
     };
-    for (const Case& c : {Case{code::kDeviceNotConnected, true}, Case{code::kCrcError, true},
-                          Case{code::kEndpointStalled, false}, Case{code::kInvalidParameter, false},
-                          Case{code::kDataOverrun, false}}) {
+    for (const Case& c :
+         {Case{code::kDeviceNotConnected, true}, Case{code::kCrcError, true},
+          Case{code::kDriverEndpointStalled, false}, Case{code::kInvalidParameter, false},
+          Case{code::kDriverDataOverrun, false}}) {
         SCOPED_TRACE(c.status);
         bus().Reset();
         bus().FailNext(Operation::ReadCompletion, c.status);

@@ -13,18 +13,10 @@
 #include "testsupport/IpcPrefix.h"
 #include "usbsim/SimulatedBus.h"
 
+#include "Status.h"
+
 // Status codes as the simulated device hands them to the library.
-namespace code {
-inline constexpr uint32_t kInvalidFunction = 1;
-inline constexpr uint32_t kAccessDenied = 5;
-inline constexpr uint32_t kNotEnoughMemory = 8;
-inline constexpr uint32_t kCrcError = 23;
-inline constexpr uint32_t kDeviceNotFunctioning = 31;
-inline constexpr uint32_t kInvalidParameter = 87;
-inline constexpr uint32_t kDeviceNotConnected = 1167;
-inline constexpr uint32_t kDataOverrun = 0xE000100A;
-inline constexpr uint32_t kEndpointStalled = 0xE0007000;
-}  // namespace code
+namespace code = dravik::status;
 
 // Each test loads the simulated build of the library into its own namespace of shared objects
 // and starts from a bus with one configured scanner on it.

@@ -103,11 +103,11 @@ TEST_F(DravikTest, StressWithUnplugsAndErrorsKeepsTheDevicesOrder) {
     std::atomic<int> injected{0};
     std::thread faults([&] {
         std::minstd_rand random(20240611);
-        const uint32_t quiet[] = {code::kInvalidFunction,    code::kAccessDenied,
-                                  code::kCrcError,           code::kDeviceNotFunctioning,
-                                  code::kDeviceNotConnected, code::kDataOverrun,
-                                  code::kEndpointStalled};
-        const uint32_t others[] = {code::kInvalidParameter, code::kNotEnoughMemory, 1460};
+        const uint32_t quiet[] = {
+            code::kInvalidFunction,      code::kAccessDenied,       code::kCrcError,
+            code::kDeviceNotFunctioning, code::kDeviceNotConnected, code::kDriverDataOverrun,
+            code::kDriverEndpointStalled};
+        const uint32_t others[] = {code::kInvalidParameter, code::kNotEnoughMemory, code::kTimeout};
         const Operation where[] = {Operation::ReadStart, Operation::ReadWait,
                                    Operation::ReadCompletion};
         uint64_t next = (4 + random() % 24) << 20;
