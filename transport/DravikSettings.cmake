@@ -18,3 +18,14 @@ if(NOT DRAVIK_VENDOR_ID MATCHES "^[0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f]$"
   message(FATAL_ERROR "DRAVIK_VENDOR_ID must be four hex digits")
 endif()
 set(DRAVIK_VENDOR_ID_TEXT "VID_${DRAVIK_VENDOR_ID_UPPER}")
+if(NOT DRAVIK_PRODUCT_ID STREQUAL "" AND
+   NOT DRAVIK_PRODUCT_ID MATCHES "^[0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f]$")
+  message(FATAL_ERROR "DRAVIK_PRODUCT_ID must be empty or four hex digits")
+endif()
+if(NOT DRAVIK_GROUP MATCHES "^[a-z_][a-z0-9_-]*$")
+  message(FATAL_ERROR "DRAVIK_GROUP must be a plain group name")
+endif()
+if(NOT DRAVIK_INTERFACE_CLASS MATCHES "^(0x[0-9A-Fa-f]+|[0-9]+)$" OR
+   NOT DRAVIK_WRITE_TIMEOUT_MS MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "DRAVIK_INTERFACE_CLASS and DRAVIK_WRITE_TIMEOUT_MS must be numbers")
+endif()
