@@ -82,16 +82,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) {
         return 0;
     }
-    static const std::string attachment = [] {
-        char path[] = "/tmp/smtpfuzzXXXXXX";
-        const int fd = ::mkstemp(path);
-        const std::string text = "12:00 1 one\n.two\n";
-        if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-            __builtin_trap();
+    // The attachment, removed again when the fuzzer ends.
+    struct TempFile {
+        TempFile() {
+            char pattern[] = "/tmp/smtpfuzzXXXXXX";
+            const int fd = ::mkstemp(pattern);
+            const std::string text = "12:00 1 one\n.two\n";
+            if (fd < 0 ||
+                ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+                __builtin_trap();
+            }
+            ::close(fd);
+            path = pattern;
         }
-        ::close(fd);
-        return std::string(path);
-    }();
+        ~TempFile() { ::unlink(path.c_str()); }
+        std::string path;
+    };
+    static const TempFile file;
+    const std::string& attachment = file.path;
     const std::uint8_t options = data[0];
     std::vector<std::string> replies(1);
     for (std::size_t i = 1; i < size; ++i) {

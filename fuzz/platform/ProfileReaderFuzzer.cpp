@@ -30,13 +30,23 @@ bool PlainName(const std::string& name) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::filesystem::path folder = [] {
-        char pattern[] = "/tmp/profilefuzzXXXXXX";
-        if (::mkdtemp(pattern) == nullptr) {
-            __builtin_trap();
+    // A folder of its own, removed again when the fuzzer ends.
+    struct TempFolder {
+        TempFolder() {
+            char pattern[] = "/tmp/profilefuzzXXXXXX";
+            if (::mkdtemp(pattern) == nullptr) {
+                __builtin_trap();
+            }
+            path = pattern;
         }
-        return std::filesystem::path(pattern);
-    }();
+        ~TempFolder() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+        std::filesystem::path path;
+    };
+    static const TempFolder temp;
+    const std::filesystem::path& folder = temp.path;
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const std::size_t lineEnd = input.find('\n');
     const std::string_view names = input.substr(0, lineEnd == std::string_view::npos ? 0 : lineEnd);

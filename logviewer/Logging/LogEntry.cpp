@@ -42,15 +42,19 @@ void SplitEntry(std::string_view text, LogEntryFields& out) {
     out.source = 0;
     out.description.clear();
 
+    // Fields are short: plain loops beat a library search call per field.
     const std::size_t end = text.size();
+    const auto spaceFrom = [&](std::size_t from) {
+        while (from < end && text[from] != ' ') {
+            ++from;
+        }
+        return from;
+    };
     std::size_t i = 0;
     while (i < end && text[i] == ' ') {
         ++i;
     }
-    std::size_t fieldEnd = text.find(' ', i);
-    if (fieldEnd == std::string_view::npos) {
-        fieldEnd = end;
-    }
+    std::size_t fieldEnd = spaceFrom(i);
     out.timestamp.assign(text.substr(i, fieldEnd - i));
 
     i = fieldEnd;
@@ -60,12 +64,11 @@ void SplitEntry(std::string_view text, LogEntryFields& out) {
     if (i == end) {
         return;  // no source field
     }
-    fieldEnd = text.find(' ', i);
-    if (fieldEnd == std::string_view::npos) {
-        out.source = LeadingInt(text.substr(i));
+    fieldEnd = spaceFrom(i);
+    out.source = LeadingInt(text.substr(i, fieldEnd - i));
+    if (fieldEnd == end) {
         return;  // the source ends the text: no description
     }
-    out.source = LeadingInt(text.substr(i, fieldEnd - i));
 
     i = fieldEnd + 1;  // only the one space that ended the source belongs to no field
     while (i < end && text[i] == '\n') {

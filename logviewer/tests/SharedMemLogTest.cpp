@@ -92,7 +92,7 @@ TEST_F(LiveChannel, SnapshotsWhileTheWriterWrapsHaveNoTornEntries) {
     int snapshots = 0;
     int fullSnapshots = 0;
     long torn = 0;
-    while (snapshots < 3000 && fullSnapshots < 300) {
+    for (int attempt = 0; attempt < 3000 && fullSnapshots < 300; ++attempt) {
         if (!ReadLiveChannel(log, "ZelvarLog")) {
             continue;
         }
@@ -106,6 +106,7 @@ TEST_F(LiveChannel, SnapshotsWhileTheWriterWrapsHaveNoTornEntries) {
     const std::string streamed = writer->ReadLine();
     ASSERT_EQ(streamed.rfind("streamed ", 0), 0u);
     EXPECT_EQ(torn, 0);
+    EXPECT_GT(snapshots, 0);
     EXPECT_GT(fullSnapshots, 0);
 
     // Quiet now: the snapshot is exactly the newest 5000, oldest first, in the writer's geometry.

@@ -312,11 +312,7 @@ bool WriteProfileString(const std::filesystem::path& file, std::string_view sect
         parsed.lines.insert(parsed.lines.begin() + static_cast<long>(where.lastEntryLine) + 1,
                             entry);
     } else {
-        // Built piece by piece: GCC 12 at -O3 misreads "[" + string + "]" as an overlapping copy.
-        std::string header = "[";
-        header.append(Trim(section));
-        header += ']';
-        parsed.lines.push_back(std::move(header));
+        parsed.lines.push_back("[" + std::string(Trim(section)) + "]");
         parsed.lines.push_back(entry);
     }
 
