@@ -7,6 +7,10 @@ set(SUITE_WARNINGS
     -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Wunused -Woverloaded-virtual
     -Wconversion -Wsign-conversion -Wdouble-promotion -Wformat=2
     -Wimplicit-fallthrough)
+# GCC 12 reports std::string copies as overlapping at -O3 (its bug 105329); keep it a warning.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND SUITE_WARNINGS -Wno-error=restrict)
+endif()
 set(SUITE_C_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wshadow -Wconversion -Wformat=2)
 
 function(suite_target_defaults target)

@@ -12,6 +12,7 @@
 
 #include "CheckImages.h"
 #include "ControlLog.h"
+#include "OptionCache.h"
 #include "OptionFiles.h"
 #include "control/ZelvarControl.h"
 
@@ -139,13 +140,15 @@ private:
     std::chrono::milliseconds Pause(int percentOfPeriod) const;
     void LoadSettings();
     void ReadImagingOptions();
-    void BuildPool();
+    std::string PoolKey() const;
+    void RenderPoolEntry(PoolEntry& entry, std::size_t index) const;
     void MakeItem();
     void PersistSequence();
 
     // Posted steps.
     void FinishStartup();
     void FinishApply();
+    void RenderNextPoolEntry();
     void BeginFeeding();
     void FeedNext();
     void OutputPhase();
@@ -163,6 +166,8 @@ private:
     SimulatorConfig config_;
     SimulatorSettings settings_;
     std::shared_ptr<bool> alive_;
+    OptionCache generic_;
+    OptionCache driver_;
     ControlLog zelvarLog_;
     ControlLog iqaLog_;
     std::mt19937 random_;
@@ -187,6 +192,8 @@ private:
     int jpegQuality_ = 75;
     std::map<std::string, std::vector<PoolEntry>> pools_;
     const std::vector<PoolEntry>* pool_ = nullptr;
+    std::vector<PoolEntry>* building_ = nullptr;  // pool being rendered, one entry per step
+    std::size_t built_ = 0;
     Bytes corrupt_;
     Item item_;
     int itemCounter_ = 0;
