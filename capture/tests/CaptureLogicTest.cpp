@@ -741,6 +741,41 @@ TEST(DecodeImageTest, TellsUnreadableFromUnrecognised) {
     }
 }
 
+TEST(ScaleForTileTest, AveragesTheCoveredPixels) {
+    // A bitonal image whose left half is black shrinks to black and white halves; a 2 x 2
+    // checkerboard of grays shrinks to their mean.
+    QImage mono(400, 200, QImage::Format_Mono);
+    mono.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+    mono.fill(0);
+    for (int y = 0; y < 200; ++y) {
+        for (int x = 0; x < 200; ++x) {
+            mono.setPixel(x, y, 1);
+        }
+    }
+    const QImage small = capture::ScaleForTile(mono, 40, 20);
+    ASSERT_EQ(small.size(), QSize(40, 20));
+    EXPECT_EQ(small.format(), QImage::Format_Grayscale8);
+    EXPECT_EQ(qGray(small.pixel(5, 10)), 0);
+    EXPECT_EQ(qGray(small.pixel(35, 10)), 255);
+
+    QImage gray(4, 4, QImage::Format_Grayscale8);
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            gray.scanLine(y)[x] = static_cast<uchar>((x + y) % 2 == 0 ? 100 : 200);
+        }
+    }
+    const QImage half = capture::ScaleForTile(gray, 2, 2);
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 2; ++x) {
+            EXPECT_EQ(half.constScanLine(y)[x], 150);
+        }
+    }
+    EXPECT_TRUE(capture::ScaleForTile(QImage(), 10, 10).isNull());
+    EXPECT_TRUE(capture::ScaleForTile(gray, 0, 10).isNull());
+    // Growing is left to the toolkit, still as gray.
+    EXPECT_EQ(capture::ScaleForTile(gray, 8, 8).size(), QSize(8, 8));
+}
+
 TEST_F(CaptureLogicTest, TransportDeadDisablesBothCommandsAndSaysSo) {
     auto settings = QuietSettings(5);
     settings.transportDeadAfter = 2;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "LiveLogWriter.h"
+#include "platform/NamedSemaphore.h"
 #include "platform/SharedMemory.h"
 #include "testsupport/IpcPrefix.h"
 #include "testsupport/PeerProcess.h"
@@ -65,6 +66,7 @@ protected:
     void TearDown() override {
         for (const char* n : {"ZelvarLog", "IQALog", "Global\\ZelvarLog"}) {
             platform::SharedMemory::Unlink(n);
+            platform::NamedSemaphore::Unlink(std::string(n) + "Semaphore");
         }
     }
 };

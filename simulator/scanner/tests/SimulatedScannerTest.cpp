@@ -4,7 +4,6 @@
 #include <QBuffer>
 #include <QImageReader>
 
-#include <regex>
 #include <set>
 
 #include "SimHarness.h"
@@ -239,9 +238,25 @@ TEST_F(SimulatedScannerTest, LogEntriesAreTimestampSourceTextAndCrLf) {
     scanner->WriteErrorLog("disk full");
     const auto lines = SimHarness::Lines(h.logging / "Zelvar.log");
     ASSERT_GE(lines.size(), 4u);
-    const std::regex entry(R"(\d\d:\d\d:\d\d\.\d\d\d [123] .*\r)");
+    // "HH:MM:SS.mmm S text" and the CR of the CR LF.
+    auto wellFormed = [](const std::string& line) {
+        const std::string shape = "dd:dd:dd.ddd s ";
+        if (line.size() < shape.size() + 1 || line.back() != '\r') {
+            return false;
+        }
+        for (std::size_t i = 0; i < shape.size(); ++i) {
+            const char c = line[i];
+            const bool ok = shape[i] == 'd'   ? (c >= '0' && c <= '9')
+                            : shape[i] == 's' ? (c >= '1' && c <= '3')
+                                              : c == shape[i];
+            if (!ok) {
+                return false;
+            }
+        }
+        return true;
+    };
     for (const auto& line : lines) {
-        EXPECT_TRUE(std::regex_match(line, entry)) << line;
+        EXPECT_TRUE(wellFormed(line)) << line;
     }
     EXPECT_NE(std::find_if(lines.begin(), lines.end(),
                            [](const std::string& l) {
