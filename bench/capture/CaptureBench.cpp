@@ -133,6 +133,7 @@ int main(int argc, char** argv) {
 
     Figures app;
     std::int64_t longestGapNs = 0;
+    std::int64_t longestSetupGapNs = 0;
     std::int64_t longestTaskNs = 0;
     int boxes = 0;
     {
@@ -157,7 +158,11 @@ int main(int argc, char** argv) {
         QTimer heartbeat;
         heartbeat.setInterval(0);
         QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-            longestGapNs = std::max<std::int64_t>(longestGapNs, sinceTick.nsecsElapsed());
+            // Until the first item the scanner is applying options (rendering its images);
+            // from then on every gap is document handling.
+            std::int64_t& longest =
+                pocketCount->text().isEmpty() ? longestSetupGapNs : longestGapNs;
+            longest = std::max<std::int64_t>(longest, sinceTick.nsecsElapsed());
             sinceTick.restart();
         });
         const double cpu0 = CpuSeconds();
@@ -194,15 +199,18 @@ int main(int argc, char** argv) {
     const double n = documents;
     std::printf("documents                 %d (4 images each, %zu files saved, %d message boxes)\n",
                 documents, static_cast<std::size_t>(saved), boxes);
-    std::printf("image bytes per document  %.0f\n", static_cast<double>(bytes) / static_cast<double>(pool.size()));
+    std::printf("image bytes per document  %.0f\n",
+                static_cast<double>(bytes) / static_cast<double>(pool.size()));
     std::printf("application               %8.1f docs/s   %6.2f ms wall/doc   %6.2f ms cpu/doc\n",
                 n / app.wall, app.wall * 1e3 / n, app.cpu * 1e3 / n);
     std::printf("floor (decode + write)    %8.1f docs/s   %6.2f ms wall/doc   %6.2f ms cpu/doc\n",
                 n / floor.wall, floor.wall * 1e3 / n, floor.cpu * 1e3 / n);
     std::printf("ratio application/floor   %.2f (wall)   %.2f (cpu)\n", app.wall / floor.wall,
                 app.cpu / floor.cpu);
-    std::printf("longest event-loop block  %.1f ms (longest single control event %.1f ms)\n",
-                static_cast<double>(longestGapNs) * 1e-6,
-                static_cast<double>(longestTaskNs) * 1e-6);
+    std::printf(
+        "longest event-loop block  %.1f ms while feeding; %.1f ms while the scanner applied "
+        "its options; longest single control event %.1f ms\n",
+        static_cast<double>(longestGapNs) * 1e-6, static_cast<double>(longestSetupGapNs) * 1e-6,
+        static_cast<double>(longestTaskNs) * 1e-6);
     return saved == 4 * documents ? 0 : 1;
 }

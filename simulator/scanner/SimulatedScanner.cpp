@@ -300,7 +300,11 @@ std::string SimulatedScanner::PoolKey() const {
     return key;
 }
 
-void SimulatedScanner::RenderPoolEntry(PoolEntry& entry, std::size_t i) const {
+void SimulatedScanner::RenderPoolEntry(PoolEntry& entry, std::size_t i, std::size_t side) const {
+    if (side == 1) {
+        RenderPoolSide(entry, 1);
+        return;
+    }
     std::mt19937 faces(static_cast<unsigned>(12345 + i));
     CheckFace& face = entry.face;
     face.bank = kBanks[i % std::size(kBanks)];
@@ -323,22 +327,23 @@ void SimulatedScanner::RenderPoolEntry(PoolEntry& entry, std::size_t i) const {
     face.micr = "U00" + face.checkNumber + "U T" + RoutingNumber(faces) + "T " +
                 std::to_string(100000000 + faces() % 899999999) + "U";
     face.endorsement = "FOR DEPOSIT ONLY";
-    const QImage sides[2] = {RenderFront(face), RenderRear(face)};
-    for (std::size_t side = 0; side < 2; ++side) {
-        auto& out = entry.images[side];
-        if (wanted_[side][0]) {
-            out[0] = EncodeG4Tiff(sides[side]);
-        }
-        if (wanted_[side][1]) {
-            out[1] = grayFormat_ == "tiff"
-                         ? EncodeGrayTiff(sides[side], grayTiffJpeg_, jpegQuality_)
-                         : EncodeJpeg(sides[side], jpegQuality_);
-        }
-        if (wanted_[side][2]) {
-            out[2] = EncodeJpeg(sides[side].scaled(kImageWidth / 2, kImageHeight / 2,
-                                                   Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
-                                50);
-        }
+    RenderPoolSide(entry, 0);
+}
+
+void SimulatedScanner::RenderPoolSide(PoolEntry& entry, std::size_t side) const {
+    const QImage image = side == 0 ? RenderFront(entry.face) : RenderRear(entry.face);
+    auto& out = entry.images[side];
+    if (wanted_[side][0]) {
+        out[0] = EncodeG4Tiff(image);
+    }
+    if (wanted_[side][1]) {
+        out[1] = grayFormat_ == "tiff" ? EncodeGrayTiff(image, grayTiffJpeg_, jpegQuality_)
+                                       : EncodeJpeg(image, jpegQuality_);
+    }
+    if (wanted_[side][2]) {
+        out[2] = EncodeJpeg(image.scaled(kImageWidth / 2, kImageHeight / 2, Qt::IgnoreAspectRatio,
+                                         Qt::SmoothTransformation),
+                            50);
     }
 }
 
@@ -368,9 +373,10 @@ void SimulatedScanner::RenderNextPoolEntry() {
     if (state_ != kApplyingOptions || building_ == nullptr) {
         return;
     }
-    RenderPoolEntry((*building_)[built_], built_);
+    // One side of one document per step.
+    RenderPoolEntry((*building_)[built_ / 2], built_ / 2, built_ % 2);
     ++built_;
-    if (built_ < building_->size()) {
+    if (built_ < 2 * building_->size()) {
         Post(std::chrono::milliseconds(0), &SimulatedScanner::RenderNextPoolEntry);
         return;
     }

@@ -141,7 +141,8 @@ private:
     void LoadSettings();
     void ReadImagingOptions();
     std::string PoolKey() const;
-    void RenderPoolEntry(PoolEntry& entry, std::size_t index) const;
+    void RenderPoolEntry(PoolEntry& entry, std::size_t index, std::size_t side) const;
+    void RenderPoolSide(PoolEntry& entry, std::size_t side) const;
     void MakeItem();
     void PersistSequence();
 
