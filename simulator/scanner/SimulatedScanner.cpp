@@ -483,10 +483,8 @@ void SimulatedScanner::MakeItem() {
     item_ = Item{};
     item_.present = true;
     item_.images = &entry;
-    char micr[96];
-    std::snprintf(micr, sizeof micr, "U%06dU %s", 1000 + sequence_ % 900000,
-                  entry.face.micr.substr(entry.face.micr.find('T')).c_str());
-    item_.micr = micr;
+    // The line the check carries, as its image shows it.
+    item_.micr = entry.face.micr;
     item_.ocr = "$" + entry.face.amount;
     std::uniform_int_distribution<int> percent(0, 99);
     if (percent(random_) < settings_.otherStatusPercent) {
