@@ -223,7 +223,6 @@ TEST_F(CaptureLogicTest, ClosingWhileShuttingDownClosesAtOnce) {
 TEST_F(CaptureLogicTest, ClosingWhileFeedingAsks) {
     for (BoxResult answer : {BoxResult::No, BoxResult::Yes}) {
         SCOPED_TRACE(answer == BoxResult::Yes ? "Yes" : "No");
-        CaptureLogicTest::TearDown();
         view = RecordingView{};
         events.events.clear();
         Create(QuietSettings(5));
@@ -693,7 +692,9 @@ TEST_F(CaptureLogicTest, ZeroAddressIsReportedPerStreamAndSkipped) {
         Create(settings);
         Start();
         Feed();
+        // With both image events set (the pocket one is), images come only upstream.
         EXPECT_EQ(view.CountMessages(c.message), 2);
+        EXPECT_EQ(view.messages.size(), 2u);
         EXPECT_EQ(view.messages[0].icon, capture::BoxIcon::Exclamation);
         EXPECT_EQ(view.messages[0].caption, "ZelvarFlex");
         EXPECT_TRUE(logic->Images().Image(0).isNull());

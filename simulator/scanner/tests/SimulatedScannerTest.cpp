@@ -19,6 +19,13 @@ protected:
         const simscanner::SimulatorSettings& s = QuietSettings()) {
         return std::make_unique<SimulatedScanner>(h.site, events, h.Config(s));
     }
+    // Start-up and options applied: the scanner waits for StartFeeding.
+    void MakeReady(SimulatedScanner& scanner) {
+        ASSERT_TRUE(scanner.Startup());
+        h.site.RunAll();
+        ASSERT_TRUE(scanner.ApplyOptions());
+        h.site.RunAll();
+    }
     std::vector<std::string> Take() {
         auto out = std::move(events.events);
         events.events.clear();
@@ -114,10 +121,7 @@ TEST_F(SimulatedScannerTest, FeedCountAndHopperLimitTheRun) {
     } cases[] = {{10, 3, 3}, {10, 0, 10}, {4, 20, 4}, {0, 0, 0}};
     for (const auto& c : cases) {
         auto scanner = Make(QuietSettings(c.hopper));
-        scanner->Startup();
-        h.site.RunAll();
-        scanner->ApplyOptions();
-        h.site.RunAll();
+        MakeReady(*scanner);
         Take();
         ASSERT_TRUE(scanner->StartFeeding(0, c.count));
         h.site.RunAll();
@@ -151,10 +155,7 @@ TEST_F(SimulatedScannerTest, ImagesComeInTheFormatsTheDriverOptionsChoose) {
         h.Driver("Imaging.Grayscale", "ImageFormat", c.format);
         h.Driver("Imaging.Grayscale", "TIFFCompression", c.compression);
         auto scanner = Make(QuietSettings(1));
-        scanner->Startup();
-        h.site.RunAll();
-        scanner->ApplyOptions();
-        h.site.RunAll();
+        MakeReady(*scanner);
         scanner->StartFeeding(0, 0);
         ASSERT_TRUE(h.site.RunUntil(
             [&] { return !events.events.empty() && events.events.back() == "NewItem"; }));
@@ -201,10 +202,7 @@ TEST_F(SimulatedScannerTest, IqaResultsAreAnsweredAndLogged) {
     auto settings = QuietSettings(1);
     settings.iqaDefectPercent = 100;
     auto scanner = Make(settings);
-    scanner->Startup();
-    h.site.RunAll();
-    scanner->ApplyOptions();
-    h.site.RunAll();
+    MakeReady(*scanner);
     scanner->StartFeeding(0, 0);
     ASSERT_TRUE(h.site.RunUntil(
         [&] { return !events.events.empty() && events.events.back() == "SetItemOutput(1)"; }));
@@ -280,10 +278,7 @@ TEST_F(SimulatedScannerTest, OptionsAreReadAndWrittenCaseInsensitively) {
 TEST_F(SimulatedScannerTest, SequenceNumbersGoOnAcrossStarts) {
     for (int round = 0; round < 2; ++round) {
         auto scanner = Make(QuietSettings(3));
-        scanner->Startup();
-        h.site.RunAll();
-        scanner->ApplyOptions();
-        h.site.RunAll();
+        MakeReady(*scanner);
         scanner->StartFeeding(0, 0);
         h.site.RunAll();
         EXPECT_EQ(scanner->GetSequenceNumber(), 3 * (round + 1));
