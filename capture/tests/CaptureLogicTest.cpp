@@ -180,6 +180,21 @@ TEST_F(CaptureLogicTest, RateShowsFromTheTenthItem) {
     EXPECT_EQ(view.rateTexts[3], "Feeding \r\napproximately \r\n120 docs per min.");
 }
 
+TEST_F(CaptureLogicTest, RateStaysRightPastTheThirtyTwoBitProduct) {
+    // (items - 1) x 60000 passes 2^32 at item 71,584; the rate must not wrap there.
+    h.Generic("OptionalDevices", "NeedImaging", "false");
+    h.Generic("OptionalDevices", "NeedIQA", "false");
+    h.Generic("OptionalDevices", "NeedRearEndorser", "false");
+    h.Driver("ZelvarFlex", "AlternatePocket", "false");
+    Create(QuietSettings(71600));
+    tickStep = 100;
+    Start();
+    Feed();
+    ASSERT_EQ(logic->RunCounter(), 71600);
+    // 71,599 items in 7,159,900 ms.
+    EXPECT_EQ(view.rateTexts.back(), "Feeding \r\napproximately \r\n600 docs per min.");
+}
+
 TEST_F(CaptureLogicTest, RateIsNotComputedWithAZeroDivisor) {
     Create(QuietSettings(12));
     tickStep = 0;
