@@ -696,14 +696,16 @@ TEST_F(CaptureLogicTest, MicrCaptureFileAppendsAcrossRunsAndStarts) {
 TEST_F(CaptureLogicTest, ZeroAddressIsReportedPerStreamAndSkipped) {
     struct Case {
         const char* output;
+        bool zeroSize;
         const char* message;
-    } cases[] = {{"true", "Error getting upstream image address or size."},
-                 {"false", "Error getting downstream image address or size."}};
+    } cases[] = {{"true", false, "Error getting upstream image address or size."},
+                 {"true", true, "Error getting upstream image address or size."},
+                 {"false", false, "Error getting downstream image address or size."}};
     for (const auto& c : cases) {
         view = RecordingView{};
         h.Driver("General", "ImagesAvailableDuringOutputEvent", c.output);
         auto settings = QuietSettings(2);
-        settings.zeroImageEvery = 1;
+        (c.zeroSize ? settings.zeroSizeEvery : settings.zeroImageEvery) = 1;
         Create(settings);
         Start();
         Feed();

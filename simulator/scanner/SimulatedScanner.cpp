@@ -187,6 +187,7 @@ void SimulatedScanner::LoadSettings() {
     s.jamAfter = std::max(0, num("JamAfter", 0));
     s.transportDeadAfter = std::max(0, num("TransportDeadAfter", 0));
     s.zeroImageEvery = std::max(0, num("ZeroImageEvery", 0));
+    s.zeroSizeEvery = std::max(0, num("ZeroSizeEvery", 0));
     s.corruptImageEvery = std::max(0, num("CorruptImageEvery", 0));
     settings_ = s;
 }
@@ -505,6 +506,9 @@ void SimulatedScanner::MakeItem() {
     if (settings_.zeroImageEvery > 0 && sequence_ % settings_.zeroImageEvery == 0) {
         item_.zero[0][0] = true;
     }
+    if (settings_.zeroSizeEvery > 0 && sequence_ % settings_.zeroSizeEvery == 0) {
+        item_.zeroSize[0][0] = true;
+    }
     if (settings_.corruptImageEvery > 0 && sequence_ % settings_.corruptImageEvery == 0) {
         item_.corrupt[0][1] = true;
     }
@@ -703,7 +707,7 @@ int SimulatedScanner::GetImageSize(int side, int kind) {
     }
     const auto s = static_cast<std::size_t>(side);
     const auto k = static_cast<std::size_t>(kind);
-    if (!wanted_[s][k]) {
+    if (!wanted_[s][k] || item_.zeroSize[s][k]) {
         return 0;
     }
     const Bytes& bytes = item_.corrupt[s][k] ? corrupt_ : item_.images->images[s][k];

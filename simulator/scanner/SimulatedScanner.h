@@ -49,7 +49,8 @@ struct SimulatorSettings {
     bool refuseShutdown = false;
     int jamAfter = 0;
     int transportDeadAfter = 0;
-    int zeroImageEvery = 0;
+    int zeroImageEvery = 0;  // front bitonal image at address 0
+    int zeroSizeEvery = 0;   // front bitonal image of size 0
     int corruptImageEvery = 0;
 };
 
@@ -128,6 +129,7 @@ private:
         int status = 2;
         const PoolEntry* images = nullptr;
         std::array<std::array<bool, 3>, 2> zero{};
+        std::array<std::array<bool, 3>, 2> zeroSize{};
         std::array<std::array<bool, 3>, 2> corrupt{};
         std::array<std::array<std::array<bool, 15>, 3>, 2> iqa{};
         bool defect = false;
