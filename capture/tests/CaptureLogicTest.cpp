@@ -794,6 +794,31 @@ TEST(ScaleForTileTest, AveragesTheCoveredPixels) {
     EXPECT_EQ(capture::ScaleForTile(gray, 8, 8).size(), QSize(8, 8));
 }
 
+TEST(DecodeImageTest, DamagedBytesNeverCrashAndAlwaysAnswer) {
+    EnsureGuiApplication();
+    const QImage gray = simscanner::RenderRear(simscanner::CheckFace{});
+    for (const simscanner::Bytes& good :
+         {simscanner::EncodeG4Tiff(gray), simscanner::EncodeJpeg(gray, 60),
+          simscanner::EncodeGrayTiff(gray, true, 60)}) {
+        ASSERT_FALSE(good.empty());
+        std::vector<simscanner::Bytes> damaged;
+        for (std::size_t cut :
+             {std::size_t{4}, std::size_t{9}, std::size_t{64}, good.size() / 2, good.size() - 1}) {
+            damaged.emplace_back(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));
+        }
+        for (std::size_t at : {std::size_t{2}, std::size_t{5}, std::size_t{12}, good.size() / 3}) {
+            simscanner::Bytes flipped = good;
+            flipped[at] ^= 0xFF;
+            damaged.push_back(std::move(flipped));
+        }
+        for (const auto& bytes : damaged) {
+            QImage image;
+            const auto result = capture::DecodeImage(bytes.data(), bytes.size(), image);
+            EXPECT_EQ(image.isNull(), result != capture::DecodeResult::Decoded);
+        }
+    }
+}
+
 TEST_F(CaptureLogicTest, TransportDeadDisablesBothCommandsAndSaysSo) {
     auto settings = QuietSettings(5);
     settings.transportDeadAfter = 2;
