@@ -3,7 +3,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -12,22 +11,6 @@
 #include <string_view>
 
 #include "platform/ProfileFile.h"
-
-namespace {
-
-bool PlainName(const std::string& name) {
-    if (name.empty()) {
-        return false;
-    }
-    for (const char c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') {
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // A folder of its own, removed again when the fuzzer ends.
@@ -66,14 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     static_cast<void>(platform::GetProfileInt(file, section, key, 7));
     static_cast<void>(platform::GetProfileString(file, "LogFile", "AccessType", "Dynamic"));
-    // A write keeps the rest of the file and must read back what it wrote. Checked for plain
-    // names only: a name with blanks around it is written trimmed but looked up as given, and a
-    // key that starts with ';' or '[' would read back as a comment or a section.
-    if (PlainName(section) && PlainName(key) &&
-        platform::WriteProfileString(file, section, key, "written")) {
-        if (platform::GetProfileString(file, section, key, "") != "written") {
-            __builtin_trap();
-        }
+    // Whatever the writer accepts must read back as written, whatever else the file holds.
+    if (platform::WriteProfileString(file, section, key, "written") &&
+        platform::GetProfileString(file, section, key, "") != "written") {
+        __builtin_trap();
     }
     return 0;
 }

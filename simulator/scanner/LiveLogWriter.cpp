@@ -1,0 +1,172 @@
+#include "LiveLogWriter.h"
+
+#include <chrono>
+#include <cstring>
+#include <utility>
+
+namespace simscanner {
+
+namespace {
+
+constexpr std::size_t kTotalSize = 0;
+constexpr std::size_t kSlotSize = 4;
+constexpr std::size_t kCapacity = 8;
+constexpr std::size_t kCount = 12;
+constexpr std::size_t kOldest = 16;
+constexpr std::size_t kNewest = 20;
+
+// A reader that died inside its entry would otherwise stop the control's log for good; after
+// this long the entry is written without the lock.
+constexpr std::chrono::milliseconds kLockLimit{1000};
+
+}  // namespace
+
+LiveLogWriter::LiveLogWriter(std::string channelName) : name_(std::move(channelName)) {}
+
+LiveLogWriter::~LiveLogWriter() {
+    Close();
+}
+
+std::int32_t LiveLogWriter::Field(std::size_t offset) const {
+    std::int32_t value = 0;
+    std::memcpy(&value, base_ + offset, sizeof value);
+    return value;
+}
+
+void LiveLogWriter::SetField(std::size_t offset, std::int32_t value) {
+    std::memcpy(base_ + offset, &value, sizeof value);
+}
+
+void LiveLogWriter::InitRing() {
+    const std::size_t total =
+        kHeaderSize + static_cast<std::size_t>(capacity_) * static_cast<std::size_t>(slotSize_);
+    std::memset(base_, 0, total);
+    SetField(kTotalSize, static_cast<std::int32_t>(total));
+    SetField(kSlotSize, slotSize_);
+    SetField(kCapacity, capacity_);
+    SetField(kCount, 0);
+    SetField(kOldest, 0);
+    SetField(kNewest, -1);
+}
+
+bool LiveLogWriter::OpenBlockLocked(int capacity, int slotSize) {
+    if (!global_) {
+        const std::size_t size =
+            kHeaderSize + static_cast<std::size_t>(capacity) * static_cast<std::size_t>(slotSize);
+        if (!block_.CreateOrOpen(name_, size)) {
+            return false;
+        }
+    }
+    const auto actual = block_.ActualSize();
+    if (!actual || *actual < kHeaderSize) {
+        return false;
+    }
+    base_ = static_cast<unsigned char*>(block_.Map(*actual));
+    if (base_ == nullptr) {
+        return false;
+    }
+    // The header comes from whoever made the block; trust it only when it adds up.
+    const std::int64_t total = Field(kTotalSize);
+    const std::int64_t slot = Field(kSlotSize);
+    const std::int64_t cap = Field(kCapacity);
+    const bool consistent = !block_.Created() && slot > 1 && cap > 0 &&
+                            total == static_cast<std::int64_t>(kHeaderSize) + cap * slot &&
+                            static_cast<std::uint64_t>(total) <= *actual;
+    if (consistent) {
+        capacity_ = static_cast<int>(cap);
+        slotSize_ = static_cast<int>(slot);
+        return true;
+    }
+    const std::size_t wanted =
+        kHeaderSize + static_cast<std::size_t>(capacity) * static_cast<std::size_t>(slotSize);
+    if (wanted > *actual) {
+        base_ = nullptr;
+        return false;
+    }
+    capacity_ = capacity;
+    slotSize_ = slotSize;
+    InitRing();
+    return true;
+}
+
+bool LiveLogWriter::Open(int capacity, int slotSize) {
+    Close();
+    if (capacity <= 0 || slotSize <= 1) {
+        return false;
+    }
+    const std::string globalName =
+        name_.find("Global") != std::string::npos ? name_ : "Global\\" + name_;
+    global_ = block_.OpenExisting(globalName, platform::SharedMemory::Access::ReadWrite);
+    const std::string blockName = global_ ? globalName : name_;
+    if (!lock_.CreateOrOpen(blockName + "Semaphore", 1)) {
+        Close();
+        return false;
+    }
+    // Writers starting together must not both take the block for new: the one that finds it
+    // made but not yet started would start it again over the other's entries.
+    const bool locked = lock_.WaitFor(kLockLimit) == platform::NamedSemaphore::WaitResult::Acquired;
+    const bool opened = OpenBlockLocked(capacity, slotSize);
+    if (locked) {
+        lock_.Release();
+    }
+    if (!opened) {
+        Close();
+        return false;
+    }
+    block_.SetUnlinkOnClose(removeOnClose_);
+    lock_.SetUnlinkOnClose(removeOnClose_);
+    return true;
+}
+
+void LiveLogWriter::Close() {
+    block_.SetUnlinkOnClose(removeOnClose_ && block_.Created());
+    block_.Close();
+    lock_.Close();
+    base_ = nullptr;
+    capacity_ = 0;
+    slotSize_ = 0;
+    global_ = false;
+}
+
+bool LiveLogWriter::Append(std::string_view text) {
+    if (base_ == nullptr) {
+        return false;
+    }
+    const bool locked = lock_.WaitFor(kLockLimit) == platform::NamedSemaphore::WaitResult::Acquired;
+    // The viewer empties the ring without the lock and another writer may share it, so the
+    // ring fields are checked before they are used as indexes.
+    std::int32_t count = Field(kCount);
+    std::int32_t oldest = Field(kOldest);
+    std::int32_t newest = Field(kNewest);
+    const bool sane = count >= 0 && count <= capacity_ && oldest >= 0 && oldest < capacity_ &&
+                      newest >= -1 && newest < capacity_ && (count == 0) == (newest == -1);
+    if (!sane) {
+        count = 0;
+        oldest = 0;
+        newest = -1;
+    }
+    std::int32_t next = newest + 1;
+    if (next >= capacity_) {
+        next = 0;
+    }
+    if (next == oldest && count > 0) {
+        oldest = oldest + 1 >= capacity_ ? 0 : oldest + 1;
+    } else {
+        ++count;
+    }
+    unsigned char* slot =
+        base_ + kHeaderSize + static_cast<std::size_t>(next) * static_cast<std::size_t>(slotSize_);
+    const std::size_t slotBytes = static_cast<std::size_t>(slotSize_);
+    const std::size_t n = text.size() < slotBytes - 1 ? text.size() : slotBytes - 1;
+    std::memcpy(slot, text.data(), n);
+    std::memset(slot + n, 0, slotBytes - n);
+    SetField(kNewest, next);
+    SetField(kOldest, oldest);
+    SetField(kCount, count);
+    if (locked) {
+        lock_.Release();
+    }
+    return true;
+}
+
+}  // namespace simscanner

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/NamedSemaphore.h"
+#include "platform/SharedMemory.h"
+
+namespace simscanner {
+
+// The writing end of a live log channel: a named shared-memory block holding a ring of
+// fixed-size text slots behind a 24-byte header, and a named semaphore taken around each entry.
+//
+// Block layout (32-bit little-endian integers): totalSize, slotSize, capacity, count, oldest,
+// newest (-1 when empty), then `capacity` slots of `slotSize` bytes, each a NUL-terminated text.
+// A block found under "Global\<name>" is used in preference to the caller's own "<name>"; its
+// semaphore is "<block name>Semaphore".
+class LiveLogWriter {
+public:
+    static constexpr int kDefaultCapacity = 5000;
+    static constexpr int kDefaultSlotSize = 255;
+    static constexpr std::size_t kHeaderSize = 24;
+
+    explicit LiveLogWriter(std::string channelName);
+    ~LiveLogWriter();
+    LiveLogWriter(const LiveLogWriter&) = delete;
+    LiveLogWriter& operator=(const LiveLogWriter&) = delete;
+
+    // Opens the channel, creating it with the given geometry when nobody has. An existing block
+    // keeps its own geometry when its header is consistent with its size; one that is not is
+    // started afresh when its size allows the given geometry, and refused otherwise.
+    bool Open(int capacity = kDefaultCapacity, int slotSize = kDefaultSlotSize);
+    void Close();
+    bool IsOpen() const { return base_ != nullptr; }
+    bool IsGlobal() const { return global_; }
+    int Capacity() const { return capacity_; }
+    int SlotSize() const { return slotSize_; }
+
+    // Stores one entry, overwriting the oldest when the ring is full. Text longer than a slot
+    // is cut to slotSize - 1 characters.
+    bool Append(std::string_view text);
+
+    // When the creator of the block closes it, the name goes too (the block would vanish with
+    // its last handle on the system these logs were designed for).
+    void SetRemoveOnClose(bool remove) { removeOnClose_ = remove; }
+
+private:
+    std::int32_t Field(std::size_t offset) const;
+    void SetField(std::size_t offset, std::int32_t value);
+    void InitRing();
+    bool OpenBlockLocked(int capacity, int slotSize);
+
+    std::string name_;
+    platform::SharedMemory block_;
+    platform::NamedSemaphore lock_;
+    unsigned char* base_ = nullptr;
+    int capacity_ = 0;
+    int slotSize_ = 0;
+    bool global_ = false;
+    bool removeOnClose_ = false;
+};
+
+}  // namespace simscanner
