@@ -1,5 +1,6 @@
-// The writer's side of a live channel for the viewer's tests, driven through its standard input,
-// one command a line, each answered with one line:
+// The scanning control's side of a live channel for the viewer's tests: the simulated control's
+// own channel writer, in a process of its own, driven through its standard input, one command a
+// line, each answered with one line:
 //   LiveWriter <channel> <capacity> <slotSize>   opens (or creates) the channel -> "open"
 //   append <text>                                 appends the text              -> "ok"
 //   count                                         entries the channel holds     -> "count <n>"
@@ -7,6 +8,7 @@
 #include <iostream>
 #include <string>
 
+#include "LiveLogWriter.h"
 #include "Logging/SharedMemLog.h"
 
 int main(int argc, char** argv) {
@@ -14,8 +16,9 @@ int main(int argc, char** argv) {
         std::cout << "usage" << std::endl;
         return 2;
     }
-    scentra::SharedMemLog channel(argv[1]);
-    if (!channel.OpenForWrite(std::stoi(argv[2]), std::stoi(argv[3]))) {
+    simscanner::LiveLogWriter channel(argv[1]);
+    channel.SetRemoveOnClose(true);
+    if (!channel.Open(std::stoi(argv[2]), std::stoi(argv[3]))) {
         std::cout << "failed" << std::endl;
         return 1;
     }
@@ -23,10 +26,11 @@ int main(int argc, char** argv) {
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.rfind("append ", 0) == 0) {
-            channel.Append(line.substr(7));
-            std::cout << "ok" << std::endl;
+            std::cout << (channel.Append(line.substr(7)) ? "ok" : "failed") << std::endl;
         } else if (line == "count") {
-            std::cout << "count " << channel.Count() << std::endl;
+            // Read back as any reader would, under the channel's semaphore.
+            scentra::SharedMemLog reader(argv[1]);
+            std::cout << "count " << (reader.OpenForRead() ? reader.Count() : -1) << std::endl;
         } else if (line == "quit") {
             break;
         } else {
