@@ -24,6 +24,8 @@ PACKAGES=(
   time util-linux
   # peers of the log viewer's benchmarks (bench/logviewer/compare.sh)
   lnav curl
+  # peer of the log viewer program's benchmark (bench/scentra/compare.sh), with lnav
+  glogg
 )
 
 missing=()
