@@ -134,6 +134,9 @@ CLogViewerDlg::~CLogViewerDlg() {
         timer->stop();
     }
     ShowWaitCursor(false);
+    // The grid goes while the logic its signals reach is still there.
+    delete grid_;
+    grid_ = nullptr;
 }
 
 void CLogViewerDlg::Initialize() {
