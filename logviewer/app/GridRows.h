@@ -53,7 +53,14 @@ public:
     void Append(int source) {
         sources_.push_back(static_cast<std::uint8_t>(source >= 1 && source <= 3 ? source : 0));
     }
-    void Reserve(int rows) { sources_.reserve(static_cast<std::size_t>(rows)); }
+    // Room for `rows` rows; a much larger room left by an earlier, bigger log is given back.
+    void Reserve(int rows) {
+        const auto wanted = static_cast<std::size_t>(rows);
+        if (sources_.empty() && sources_.capacity() > 2 * wanted + 4096) {
+            std::vector<std::uint8_t>().swap(sources_);
+        }
+        sources_.reserve(wanted);
+    }
     int FilledRows() const { return static_cast<int>(sources_.size()); }
     // Makes the filled rows the grid's rows.
     void Commit() { committed_ = FilledRows(); }

@@ -84,6 +84,7 @@ private slots:
     void startsOnAFileAndFillsNewestFirst();
     void fillStopsAtAMalformedEntry();
     void startsOnlyOnTheIqaLogWhenOnlyItExists();
+    void switchesBetweenTheTwoLogs();
     void liveChannelEndToEnd();
     void filterPassesHideOnlyTheirSource();
     void sortToggleOnTheTimestampHeader();
@@ -203,6 +204,50 @@ void ViewerWindowTest::startsOnlyOnTheIqaLogWhenOnlyItExists() {
     QCOMPARE(text(kSource2Box), QStringLiteral("IQA"));
     QCOMPARE(text(kSource3Box), QStringLiteral("IQA Test"));
     QCOMPARE(window.Model()->rowCount(), 6);
+}
+
+void ViewerWindowTest::switchesBetweenTheTwoLogs() {
+    ViewerFolder folder;
+    folder.WritePreferences(kStaticPreferences);
+    folder.WriteLog("Zelvar.log", {Entry(1, 3, "driver entry")});
+    folder.WriteLog("IQA.log", {Entry(1, 3, "quality test entry"), Entry(2, 2, "module entry")});
+    ScriptedHost host;
+    Viewer viewer = StartViewer(host);
+    CLogViewerDlg& window = *viewer.window;
+    auto text = [&](int id) {
+        if (auto* button = qobject_cast<QAbstractButton*>(window.Control(id))) {
+            return button->text();
+        }
+        return qobject_cast<QLabel*>(window.Control(id))->text();
+    };
+    QCOMPARE(viewer.Logic().Kind(), LogKind::Zelvar);
+    QVERIFY(Enabled(window, kSwitchKindButton));
+    const struct {
+        LogKind kind;
+        const char* title;
+        int rows;
+        QStringList texts;  // button, label 1033, label 1034, box 1010, box 1011
+    } steps[] = {
+        {LogKind::Iqa,
+         "Scentra - [IQA.log]",
+         2,
+         {"View Zelvar Log", "IQA", "Test", "IQA", "IQA Test"}},
+        {LogKind::Zelvar,
+         "Scentra - [Zelvar.log]",
+         1,
+         {"View IQA Log", "Zelvar", "Driver", "Zelvar", "Transport Driver"}},
+    };
+    for (const auto& step : steps) {
+        Click(window, kSwitchKindButton);
+        QVERIFY(WaitNotBusy(window));
+        QCOMPARE(viewer.Logic().Kind(), step.kind);
+        QCOMPARE(viewer.Logic().AccessType(), std::string("Static"));
+        QCOMPARE(window.windowTitle(), QString::fromLatin1(step.title));
+        QCOMPARE(window.Model()->rowCount(), step.rows);
+        QCOMPARE((QStringList{text(kSwitchKindButton), text(kSource2Label), text(kSource3Label),
+                              text(kSource2Box), text(kSource3Box)}),
+                 step.texts);
+    }
 }
 
 void ViewerWindowTest::liveChannelEndToEnd() {
