@@ -1,0 +1,13 @@
+#pragma once
+
+#include <sys/types.h>
+
+namespace options {
+
+// The browser view's renderer refuses to start as root with its sandbox on. The sandbox is
+// turned off for a process whose effective user is root, and only then; it must run before
+// the first browser view of the process is created. True when it turned the sandbox off.
+bool ApplyWebEngineSandboxRule(uid_t effectiveUser);
+bool ApplyWebEngineSandboxRule();
+
+}  // namespace options
