@@ -18,9 +18,9 @@
 #include <map>
 #include <utility>
 
+#include "options/BrowserViews.h"
 #include "options/DialogUnits.h"
 #include "options/ElementSnapshot.h"
-#include "options/WebEngineSandbox.h"
 
 namespace options {
 

@@ -1,10 +1,19 @@
-#include "options/WebEngineSandbox.h"
+#include "options/BrowserViews.h"
 
 #include <unistd.h>
+
+#include <QCoreApplication>
 
 #include <cstdlib>
 
 namespace options {
+
+void PrepareBrowserViews() {
+    ApplyWebEngineSandboxRule();
+    if (QCoreApplication::instance() == nullptr) {
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    }
+}
 
 bool ApplyWebEngineSandboxRule(uid_t effectiveUser) {
     if (effectiveUser != 0) {

@@ -1,0 +1,172 @@
+// The options dialog in the real browser view: the page loads, the form is built, the operator
+// edits and presses a button, and the control receives exactly what changed.
+#include <QApplication>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <memory>
+
+#include "CanonicalOptions.h"
+#include "options/BrowserViews.h"
+#include "options/CGenericOptionsDialog.h"
+#include "options/DHtmlWindow.h"
+#include "options/_K300OptionsDialog.h"
+
+using testcontrol::OptionWrite;
+
+namespace {
+
+constexpr int kLoadTimeoutMs = 60000;
+
+// Runs a script in the page's own world and waits for its result.
+QVariant RunScript(QWebEnginePage* page, const QString& script) {
+    QVariant result;
+    bool done = false;
+    page->runJavaScript(script, [&](const QVariant& value) {
+        result = value;
+        done = true;
+    });
+    if (!QTest::qWaitFor([&] { return done; }, kLoadTimeoutMs)) {
+        qWarning("script did not finish: %s", qPrintable(script));
+    }
+    return result;
+}
+
+// Clicks an element of the page with the mouse, at its centre, scrolling it into view first as
+// the operator would.
+bool ClickElement(options::DHtmlWindow& window, const QString& id) {
+    const QVariantList centre =
+        RunScript(window.Page(),
+                  QStringLiteral("(function () { var e = document.getElementById('%1'); "
+                                 "e.scrollIntoView({block: 'center'}); "
+                                 "var r = e.getBoundingClientRect(); "
+                                 "return [r.left + r.width / 2, r.top + r.height / 2]; })()")
+                      .arg(id))
+            .toList();
+    if (centre.size() != 2) {
+        return false;
+    }
+    const QPoint point(qRound(centre[0].toDouble()), qRound(centre[1].toDouble()));
+    QWidget* target = window.View()->focusProxy();
+    if (target == nullptr) {
+        return false;
+    }
+    QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, point);
+    return true;
+}
+
+}  // namespace
+
+class OptionsWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void okWritesTheOneValueAScriptChanged();
+    void cancelAndCloseWriteNothing();
+    void markupInValuesStaysText();
+};
+
+void OptionsWindowTest::okWritesTheOneValueAScriptChanged() {
+    testcontrol::RecordingZelvar zelvar;
+    testcontrol::StoreCanonicalDriver(*zelvar.control);
+    _K300OptionsDialog dialog;
+    dialog.SetControl(&zelvar.zelvar);
+    options::DHtmlWindow window(dialog, nullptr);
+    QSignalSpy finished(&window, &QDialog::finished);
+    window.Start();
+    window.show();
+    QTRY_VERIFY_WITH_TIMEOUT(window.IsFormReady(), kLoadTimeoutMs);
+    QCOMPARE(window.windowTitle(), QStringLiteral("K300 Driver Options"));
+    QCOMPARE(RunScript(window.Page(), QStringLiteral("document.querySelectorAll("
+                                                     "'#OptionsSpace tr[valign]').length"))
+                 .toInt(),
+             7);
+
+    RunScript(window.Page(),
+              QStringLiteral("document.getElementById('FeedCountZelvarFlex').value = '7';"));
+    QVERIFY(ClickElement(window, QStringLiteral("ButtonOK")));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kLoadTimeoutMs);
+    QCOMPARE(finished.at(0).at(0).toInt(), options::IDOK);
+    const std::vector<OptionWrite> expected = {{"driver", "ZelvarFlex", "FeedCount", "7"}};
+    QVERIFY(zelvar.control->Writes() == expected);
+}
+
+void OptionsWindowTest::cancelAndCloseWriteNothing() {
+    for (const bool byCloseBox : {false, true}) {
+        testcontrol::RecordingZelvar zelvar;
+        testcontrol::StoreCanonicalDriver(*zelvar.control);
+        _K300OptionsDialog dialog;
+        dialog.SetControl(&zelvar.zelvar);
+        options::DHtmlWindow window(dialog, nullptr);
+        QSignalSpy finished(&window, &QDialog::finished);
+        window.Start();
+        window.show();
+        QTRY_VERIFY_WITH_TIMEOUT(window.IsFormReady(), kLoadTimeoutMs);
+        RunScript(window.Page(),
+                  QStringLiteral("document.getElementById('FeedCountZelvarFlex').value = '9';"
+                                 "document.getElementById('FeedSourceZelvarFlex').value = "
+                                 "'Card Scanner';"));
+        if (byCloseBox) {
+            window.close();
+        } else {
+            QVERIFY(ClickElement(window, QStringLiteral("ButtonCancel")));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kLoadTimeoutMs);
+        QCOMPARE(finished.at(0).at(0).toInt(), options::IDCANCEL);
+        QVERIFY(zelvar.control->Writes().empty());
+    }
+}
+
+void OptionsWindowTest::markupInValuesStaysText() {
+    const std::string hostile =
+        "\"><img src=x onerror=\"document.title='img'\"><script>document.title='script'"
+        "</script>&amp; 'q'";
+    const std::string international = "/srv/Sc\xC3\xA4ns \xE2\x82\xAC";  // UTF-8
+    const std::string notUtf8 = "C:\\Sc\xE9ns\\\xFF";                    // a Windows code page
+    testcontrol::RecordingZelvar zelvar;
+    testcontrol::StoreCanonicalGeneric(*zelvar.control);
+    zelvar.control->SetGeneric("ZelvarFlex", "CaptureFolder", hostile);
+    zelvar.control->SetGeneric("ZelvarFlex", "RootFilename", international);
+    zelvar.control->SetGeneric("Imaging", "RootCaptureDirectory", notUtf8);
+    CGenericOptionsDialog dialog;
+    dialog.SetControl(&zelvar.zelvar);
+    options::DHtmlWindow window(dialog, nullptr);
+    QSignalSpy finished(&window, &QDialog::finished);
+    window.Start();
+    window.show();
+    QTRY_VERIFY_WITH_TIMEOUT(window.IsFormReady(), kLoadTimeoutMs);
+    QTest::qWait(200);  // time for an injected handler to run, were there one
+
+    QCOMPARE(RunScript(window.Page(), QStringLiteral("document.title")).toString(), QString());
+    QCOMPARE(RunScript(window.Page(), QStringLiteral("document.querySelectorAll('#OptionsSpace "
+                                                     "img, #OptionsSpace script').length"))
+                 .toInt(),
+             0);
+    QCOMPARE(RunScript(window.Page(),
+                       QStringLiteral("document.getElementById('CaptureFolderZelvarFlex').value"))
+                 .toString()
+                 .toStdString(),
+             hostile);
+    QCOMPARE(RunScript(window.Page(),
+                       QStringLiteral("document.getElementById('RootFilenameZelvarFlex').value"))
+                 .toString()
+                 .toStdString(),
+             international);
+
+    // Untouched, none of them is written back.
+    QVERIFY(ClickElement(window, QStringLiteral("ButtonOK")));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kLoadTimeoutMs);
+    QCOMPARE(finished.at(0).at(0).toInt(), options::IDOK);
+    QVERIFY(zelvar.control->Writes().empty());
+}
+
+int main(int argc, char** argv) {
+    options::PrepareBrowserViews();
+    QApplication app(argc, argv);
+    OptionsWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "OptionsWindowTest.moc"
