@@ -19,29 +19,43 @@ QString Q(const std::string& s) {
     return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-// E-13B symbols shown with their usual glyphs; the ASCII form travels in the MICR text.
-QString MicrGlyphs(const std::string& micr) {
-    QString out;
+// Draws a MICR line in the clear band: digits in a monospaced face, the four E-13B symbols
+// (T transit, U on-us, $ amount, - dash) as their block shapes, since no installed face has them.
+void DrawMicr(QPainter& p, const std::string& micr, int x, int baseline) {
+    QFont font("DejaVu Sans Mono");
+    font.setPixelSize(46);
+    font.setBold(true);
+    p.setFont(font);
+    const int advance = 34;
+    const int top = baseline - 34;
+    p.setPen(Qt::black);
     for (char c : micr) {
         switch (c) {
-            case 'T':
-                out += QChar(0x2446);
+            case 'T':  // tall bar, two squares
+                p.fillRect(x + 4, top, 7, 34, Qt::black);
+                p.fillRect(x + 16, top, 12, 12, Qt::black);
+                p.fillRect(x + 16, top + 22, 12, 12, Qt::black);
                 break;
-            case '$':
-                out += QChar(0x2447);
+            case 'U':  // square, two bars
+                p.fillRect(x + 2, top, 10, 10, Qt::black);
+                p.fillRect(x + 16, top, 6, 34, Qt::black);
+                p.fillRect(x + 26, top + 12, 6, 22, Qt::black);
                 break;
-            case 'U':
-                out += QChar(0x2448);
+            case '$':  // bar, square, bar
+                p.fillRect(x + 3, top + 8, 6, 26, Qt::black);
+                p.fillRect(x + 12, top + 12, 10, 10, Qt::black);
+                p.fillRect(x + 25, top, 6, 26, Qt::black);
                 break;
-            case '-':
-                out += QChar(0x2449);
+            case '-':  // two blocks
+                p.fillRect(x + 4, top + 8, 8, 18, Qt::black);
+                p.fillRect(x + 18, top + 8, 8, 18, Qt::black);
                 break;
             default:
-                out += QChar::fromLatin1(c);
+                p.drawText(QPoint(x + 3, baseline), QString(QChar::fromLatin1(c)));
                 break;
         }
+        x += advance;
     }
-    return out;
 }
 
 QImage ToGray(const QImage& rgb) {
@@ -202,11 +216,7 @@ QImage RenderFront(const CheckFace& face) {
     p.setPen(QPen(QColor(20, 30, 90), 4));
     p.drawPath(sig);
     // The MICR line in the clear band at the bottom.
-    QFont micr("DejaVu Sans Mono");
-    micr.setPixelSize(46);
-    p.setFont(micr);
-    p.setPen(Qt::black);
-    p.drawText(QPoint(200, 735), MicrGlyphs(face.micr));
+    DrawMicr(p, face.micr, 200, 740);
     p.end();
     return ToGray(img);
 }
@@ -227,8 +237,11 @@ QImage RenderRear(const CheckFace& face) {
     for (int y = 130; y <= 250; y += 60) {
         p.drawLine(1230, y, 1640, y);
     }
-    p.drawText(QPoint(1180, 320), QStringLiteral("DO NOT WRITE, STAMP OR SIGN BELOW THIS LINE"));
-    p.drawLine(1150, 335, 1650, 335);
+    small.setPixelSize(20);
+    p.setFont(small);
+    p.drawText(QRect(1100, 290, 560, 30), Qt::AlignCenter,
+               QStringLiteral("DO NOT WRITE, STAMP OR SIGN BELOW THIS LINE"));
+    p.drawLine(1100, 325, 1660, 325);
     // Bank's endorsement stamp, printed at an angle by the scanner's endorser.
     p.save();
     p.translate(520, 420);

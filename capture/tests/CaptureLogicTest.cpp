@@ -1,0 +1,808 @@
+// The capture window's handlers, driven by the simulated scanner stepped by the test.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "RecordingControl.h"
+#include "RecordingView.h"
+#include "SimHarness.h"
+#include "control/CZelvar.h"
+#include "core/CaptureLogic.h"
+#include "core/ItemImages.h"
+
+namespace fs = std::filesystem;
+using capture::BoxResult;
+using capture::CaptureLogic;
+
+namespace {
+
+// True when `wanted` occurs in `calls` in this order (other calls may come in between).
+bool InOrder(const std::vector<std::string>& calls, const std::vector<std::string>& wanted) {
+    auto it = calls.begin();
+    for (const auto& w : wanted) {
+        it = std::find(it, calls.end(), w);
+        if (it == calls.end()) {
+            return false;
+        }
+        ++it;
+    }
+    return true;
+}
+
+int Count(const std::vector<std::string>& list, const std::string& what) {
+    return static_cast<int>(std::count(list.begin(), list.end(), what));
+}
+
+class CaptureLogicTest : public ::testing::Test {
+protected:
+    void Create(const simscanner::SimulatorSettings& settings = QuietSettings()) {
+        logic = std::make_unique<CaptureLogic>(control, view, [this] {
+            const std::uint32_t t = tick;
+            tick += tickStep;
+            return t;
+        });
+        events.SetNext(logic.get());
+        auto simulator =
+            std::make_unique<simscanner::SimulatedScanner>(h.site, events, h.Config(settings));
+        sim = simulator.get();
+        auto recording = std::make_unique<RecordingControl>(std::move(simulator));
+        rec = recording.get();
+        control.Attach(std::move(recording));
+    }
+    // Window start-up and everything the control does until it waits for the operator.
+    void Start() {
+        logic->OnInitDialog();
+        h.site.RunAll();
+    }
+    // One Start Feeding command and the whole run that follows.
+    void Feed() {
+        logic->OnStartFeeding();
+        h.site.RunAll();
+    }
+    void RunUntilEvent(const std::string& event, int occurrence = 1) {
+        ASSERT_TRUE(h.site.RunUntil([&] { return Count(events.events, event) >= occurrence; }))
+            << event;
+    }
+    std::string FirstMicr() const {
+        for (const auto& t : view.itemInfos) {
+            const std::string prefix = "(SetItemOutput) MICR: ";
+            if (t.rfind(prefix, 0) == 0) {
+                return t.substr(prefix.size());
+            }
+        }
+        return {};
+    }
+
+    SimHarness h;
+    RecordingView view;
+    RecordingEvents events;
+    CZelvar control;
+    std::unique_ptr<CaptureLogic> logic;
+    simscanner::SimulatedScanner* sim = nullptr;
+    RecordingControl* rec = nullptr;
+    std::uint32_t tick = 1000;
+    std::uint32_t tickStep = 100;
+};
+
+TEST_F(CaptureLogicTest, RunDrivesTheControlInOrderAndNumbersItemsAcrossRuns) {
+    Create(QuietSettings(3));
+    Start();
+    EXPECT_TRUE(view.startEnabled);
+    EXPECT_EQ(view.itemInfo, "(no item)");
+    Feed();
+    EXPECT_TRUE(InOrder(
+        rec->calls, {"SetDriverOption(Sorting,SortBy,PC)",
+                     "SetGenericOption(OptionalDevices,NeedOcrReader1,True)", "ApplyOptions()",
+                     "SetFixedEndorseLine(1,1,FOR DEPOSIT ONLY)",
+                     "SetFixedEndorseLine(1,2,CORVELLAN TRUST BANK)", "SetFixedEndorseLine(1,3,)",
+                     "StartFeeding(0,0)", "SetItemNumber(1)", "SetPocket(1)", "SetItemNumber(2)",
+                     "SetPocket(2)", "SetItemNumber(3)", "SetPocket(1)",
+                     "WriteLog(!!!!ZelvarFlex 5 -> 4 State Transition)", "ReturnToOptions()"}));
+    EXPECT_EQ(Count(rec->calls, "StartFeeding(0,0)"), 1) << "ReadyToFeed after 5 starts nothing";
+    EXPECT_EQ(Count(events.events, "ReadyToFeed(5)"), 1);
+    EXPECT_TRUE(view.startEnabled);
+    EXPECT_FALSE(view.stopEnabled);
+    EXPECT_EQ(view.itemNumber, "3");
+    EXPECT_EQ(view.pocketCount, "3");
+    EXPECT_EQ(logic->RunCounter(), 3);
+
+    rec->calls.clear();
+    Feed();
+    EXPECT_TRUE(InOrder(rec->calls, {"SetItemNumber(4)", "SetPocket(2)", "SetItemNumber(5)",
+                                     "SetPocket(1)", "SetItemNumber(6)", "SetPocket(2)"}));
+    EXPECT_EQ(logic->ItemNumber(), 6);
+    EXPECT_EQ(logic->RunCounter(), 3);
+    EXPECT_EQ(view.pocketCount, "6");
+}
+
+TEST_F(CaptureLogicTest, JamEndsInStateSixAndOnlyReturnsToOptions) {
+    auto settings = QuietSettings(5);
+    settings.jamAfter = 2;
+    Create(settings);
+    Start();
+    Feed();
+    EXPECT_EQ(Count(events.events, "ReadyToFeed(6)"), 1);
+    EXPECT_EQ(rec->Calls("StartFeeding").size(), 1u);
+    EXPECT_EQ(logic->ItemNumber(), 2);
+    EXPECT_TRUE(InOrder(events.events, {"StateChanged(6,5)", "FeedingStopped", "ReadyToFeed(6)",
+                                        "OptionsChangeable(4)"}));
+    EXPECT_TRUE(view.startEnabled);
+    EXPECT_EQ(sim->GetState(), simscanner::kOptionsChangeable);
+}
+
+TEST(CaptureOptionsTest, FeedModeAndCountGiveTheNumberOfItems) {
+    struct Case {
+        const char* mode;
+        const char* count;
+        int items;
+    } cases[] = {
+        {"Feed Specified Count", "12", 12}, {"Feed Specified Count", "  +7x", 7},
+        {"Feed Specified Count", "-5", 1},  {"Feed Specified Count", "abc", 0},
+        {"Feed Specified Count", "", 0},    {"Feed Single Item", "40", 1},
+        {"Feed Continuously", "40", 0},     {"Something else", "3", 0},
+        {"feed specified count", "3", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CaptureLogic::ItemsToFeed(c.mode, c.count), c.items)
+            << c.mode << " / " << c.count;
+    }
+    EXPECT_EQ(CaptureLogic::FeedSourceCode("main hopper"), 0);
+    EXPECT_EQ(CaptureLogic::FeedSourceCode("CARD SCANNER"), 3);
+    EXPECT_EQ(CaptureLogic::FeedSourceCode("Manual Drop"), 2);
+    EXPECT_EQ(CaptureLogic::FeedSourceCode(""), 2);
+}
+
+TEST_F(CaptureLogicTest, FeedOptionsReachStartFeeding) {
+    Create(QuietSettings(10));
+    h.Driver("ZelvarFlex", "FeedMode", "Feed Specified Count");
+    h.Driver("ZelvarFlex", "FeedCount", "4");
+    h.Driver("ZelvarFlex", "FeedSource", "Manual Drop");
+    Start();
+    Feed();
+    EXPECT_EQ(rec->Calls("StartFeeding"), std::vector<std::string>{"StartFeeding(2,4)"});
+    EXPECT_EQ(logic->ItemNumber(), 4);
+}
+
+TEST_F(CaptureLogicTest, RateShowsFromTheTenthItem) {
+    Create(QuietSettings(12));
+    tickStep = 500;
+    Start();
+    Feed();
+    // Items 1 to 9 leave the box as item 1 emptied it; item 10 is 9 items in 4.5 s.
+    ASSERT_EQ(view.rateTexts.size(), 4u);
+    EXPECT_EQ(view.rateTexts[0], "");
+    EXPECT_EQ(view.rateTexts[1], "Feeding \r\napproximately \r\n120 docs per min.");
+    EXPECT_EQ(view.rateTexts[3], "Feeding \r\napproximately \r\n120 docs per min.");
+}
+
+TEST_F(CaptureLogicTest, RateIsNotComputedWithAZeroDivisor) {
+    Create(QuietSettings(12));
+    tickStep = 0;
+    Start();
+    Feed();
+    EXPECT_EQ(view.rateTexts, std::vector<std::string>{""});
+}
+
+TEST_F(CaptureLogicTest, StartupFailureReportsAndQuits) {
+    auto settings = QuietSettings();
+    settings.failStartup = true;
+    Create(settings);
+    Start();
+    ASSERT_EQ(view.messages.size(), 1u);
+    EXPECT_EQ(view.messages[0].text, "Couldn't startup Zelvar");
+    EXPECT_EQ(view.messages[0].caption, "Error");
+    EXPECT_EQ(view.messages[0].icon, capture::BoxIcon::Exclamation);
+    EXPECT_EQ(view.quits, 1);
+    EXPECT_EQ(view.itemInfo, "(no item)");
+    EXPECT_FALSE(view.startEnabled);
+    // Closing in state 0 neither stops nor shuts down.
+    rec->calls.clear();
+    logic->OnCloseRequest();
+    EXPECT_EQ(view.closes, 1);
+    EXPECT_TRUE(rec->Calls("StopFeeding").empty());
+    EXPECT_TRUE(rec->Calls("Shutdown").empty());
+}
+
+TEST_F(CaptureLogicTest, ClosingWhileShuttingDownClosesAtOnce) {
+    Create();
+    Start();
+    ASSERT_TRUE(control.Shutdown());
+    ASSERT_EQ(control.GetState(), 7);
+    rec->calls.clear();
+    logic->OnCloseRequest();
+    EXPECT_EQ(view.closes, 1);
+    EXPECT_TRUE(rec->Calls("Shutdown").empty());
+    EXPECT_TRUE(view.messages.empty());
+}
+
+TEST_F(CaptureLogicTest, ClosingWhileFeedingAsks) {
+    for (BoxResult answer : {BoxResult::No, BoxResult::Yes}) {
+        SCOPED_TRACE(answer == BoxResult::Yes ? "Yes" : "No");
+        CaptureLogicTest::TearDown();
+        view = RecordingView{};
+        events.events.clear();
+        Create(QuietSettings(5));
+        Start();
+        logic->OnStartFeeding();
+        RunUntilEvent("NewItem");
+        ASSERT_EQ(control.GetState(), 5);
+        rec->calls.clear();
+        view.answers = {answer};
+        logic->OnCloseRequest();
+        ASSERT_EQ(view.messages.size(), 1u);
+        EXPECT_EQ(view.messages[0].buttons, capture::BoxButtons::YesNo);
+        EXPECT_EQ(view.messages[0].icon, capture::BoxIcon::Question);
+        EXPECT_EQ(view.messages[0].caption, "ZelvarFlex");
+        if (answer == BoxResult::No) {
+            EXPECT_EQ(view.closes, 0);
+            EXPECT_EQ(rec->calls, std::vector<std::string>{"GetState()"});
+            h.site.RunAll();
+            EXPECT_EQ(logic->ItemNumber(), 5) << "feeding went on";
+        } else {
+            // The control reports its state change from inside Shutdown; that is logged too.
+            EXPECT_EQ(rec->calls,
+                      (std::vector<std::string>{"GetState()", "StopFeeding()",
+                                                "WriteLog(!!!!ZelvarFlex 5 -> 7 State Transition)",
+                                                "Shutdown()"}));
+            EXPECT_EQ(view.closes, 1);
+        }
+    }
+}
+
+TEST_F(CaptureLogicTest, ClosingAtRestWaitsForShutDownComplete) {
+    Create();
+    Start();
+    logic->OnCloseRequest();
+    EXPECT_EQ(view.closes, 0);
+    EXPECT_TRUE(logic->ClosePending());
+    h.site.RunAll();
+    EXPECT_EQ(Count(events.events, "ShutDownComplete"), 1);
+    EXPECT_EQ(view.closes, 1);
+    EXPECT_TRUE(view.messages.empty());
+}
+
+TEST_F(CaptureLogicTest, RefusedShutdownAsksAndYesForcesTheClose) {
+    for (BoxResult answer : {BoxResult::No, BoxResult::Yes}) {
+        view = RecordingView{};
+        auto settings = QuietSettings();
+        settings.refuseShutdown = true;
+        Create(settings);
+        Start();
+        rec->calls.clear();
+        view.answers = {answer};
+        logic->OnCloseRequest();
+        ASSERT_EQ(view.messages.size(), 1u);
+        if (answer == BoxResult::No) {
+            EXPECT_EQ(view.closes, 0);
+            EXPECT_EQ(rec->calls, (std::vector<std::string>{"GetState()", "Shutdown()"}));
+        } else {
+            EXPECT_EQ(view.closes, 1);
+            EXPECT_TRUE(
+                InOrder(rec->calls, {"GetState()", "Shutdown()", "StopFeeding()", "Shutdown()"}));
+        }
+    }
+}
+
+TEST_F(CaptureLogicTest, PocketsAlternateOnlyWithMoreThanOnePocket) {
+    struct Case {
+        const char* pocketCount;
+        const char* alternate;
+        int setPocketCalls;
+    } cases[] = {{"2", "true", 3}, {"2", "TRUE", 3}, {"2", "false", 0},
+                 {"1", "true", 0}, {"", "true", 0},  {"two", "true", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.pocketCount) + "/" + c.alternate);
+        view = RecordingView{};
+        h.Driver("General", "PocketCount", c.pocketCount);
+        h.Driver("ZelvarFlex", "AlternatePocket", c.alternate);
+        Create(QuietSettings(3));
+        Start();
+        Feed();
+        EXPECT_EQ(static_cast<int>(rec->Calls("SetPocket").size()), c.setPocketCalls);
+    }
+}
+
+TEST_F(CaptureLogicTest, EndorsementLinesFollowSmartEndorseTransactionAndFeedSource) {
+    struct Case {
+        const char* source;
+        bool smart;
+        bool tranNo;
+        std::vector<std::string> lines;  // "<M>" stands for the item's MICR text
+    } cases[] = {
+        {"Main Hopper", false, true, {"1,1,Transaction#:<00000000>", "1,2,<M>"}},
+        {"Card Scanner", false, true, {}},
+        {"Main Hopper", true, true, {"1,1,<M>", "1,1,Transaction#:<00000000>", "1,2,<M>"}},
+        {"Card Scanner", true, true, {"1,1,<M>"}},
+        {"Main Hopper", false, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.source) + (c.smart ? " smart" : "") + (c.tranNo ? " tran" : ""));
+        view = RecordingView{};
+        h.Driver("ZelvarFlex", "FeedSource", c.source);
+        h.Driver("Inkjet", "UseSmartEndorse", c.smart ? "True" : "false");
+        h.Driver("ZelvarFlex", "PrintTranNo", c.tranNo ? "true" : "false");
+        Create(QuietSettings(1));
+        Start();
+        Feed();
+        const std::string micr = FirstMicr();
+        ASSERT_FALSE(micr.empty());
+        std::vector<std::string> expected;
+        for (std::string line : c.lines) {
+            const auto at = line.find("<M>");
+            if (at != std::string::npos) {
+                line.replace(at, 3, micr);
+            }
+            expected.push_back("SetItemEndorseLine(" + line + ")");
+        }
+        EXPECT_EQ(rec->Calls("SetItemEndorseLine"), expected);
+    }
+}
+
+TEST_F(CaptureLogicTest, ReceiptLinesAreClearedQueuedAndPrinted) {
+    h.Driver("ZelvarFlex", "PrintMicrLine", "true");
+    Create(QuietSettings(2));
+    Start();
+    Feed();
+    const auto commands = rec->Calls("RunCommand");
+    ASSERT_EQ(commands.size(), 6u);
+    EXPECT_EQ(commands[0], "RunCommand(ClearPrintItems())");
+    EXPECT_EQ(commands[1], "RunCommand(QueuePrintText(\"Item: 1 \"))");
+    EXPECT_EQ(commands[2], "RunCommand(QueuePrintText(\"MICR: " + FirstMicr() + "\"))");
+    EXPECT_EQ(commands[3], "RunCommand(QueuePrintText(\"Item: 2 \"))");
+    EXPECT_EQ(commands[5], "RunCommand(PrintToReceipt())");
+    EXPECT_NE(std::find(sim->Printed().begin(), sim->Printed().end(), "Receipt: Item: 2 "),
+              sim->Printed().end());
+}
+
+TEST_F(CaptureLogicTest, VirtualEndorsementUnlessEmptyOrNone) {
+    struct Case {
+        const char* value;
+        bool command;
+    } cases[] = {{"", false}, {"none", false}, {"NONE", false}, {"Paid", true}};
+    for (const auto& c : cases) {
+        h.Driver("ZelvarFlex", "VEndorseLine", c.value);
+        Create(QuietSettings(1));
+        Start();
+        Feed();
+        const auto commands = rec->Calls("RunCommand(SetVirtualEndorse");
+        if (c.command) {
+            EXPECT_EQ(commands,
+                      std::vector<std::string>{"RunCommand(SetVirtualEndorse(\"Paid \"))"});
+        } else {
+            EXPECT_TRUE(commands.empty()) << c.value;
+        }
+    }
+    h.Generic("OptionalDevices", "NeedRearEndorser", "false");
+    Create(QuietSettings(1));
+    Start();
+    Feed();
+    EXPECT_TRUE(rec->Calls("SetFixedEndorseLine").empty());
+}
+
+TEST_F(CaptureLogicTest, MoreInfoAfterAnIqaDefectDependsOnNeedOcr) {
+    struct Case {
+        const char* needOcr;
+        std::string moreInfoPrefix;
+    } cases[] = {{"true", "(ItemInPocket) OCR: $"},
+                 {"false", "IQA Defect Present (see log for details)"},
+                 {"FALSE", "IQA Defect Present (see log for details)"},
+                 {"", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.needOcr);
+        view = RecordingView{};
+        h.Generic("OptionalDevices", "NeedOcr", c.needOcr);
+        h.Generic("OptionalDevices", "NeedIQAUpstream", "false");
+        h.Generic("OptionalDevices", "NeedIQADownstream", "true");
+        auto settings = QuietSettings(1);
+        settings.iqaDefectPercent = 100;
+        Create(settings);
+        Start();
+        Feed();
+        EXPECT_EQ(view.moreInfo.substr(0, c.moreInfoPrefix.size()), c.moreInfoPrefix);
+        if (c.moreInfoPrefix.empty()) {
+            EXPECT_EQ(view.moreInfo, "");
+        }
+        EXPECT_EQ(rec->iqaQueries, 56);
+        EXPECT_FALSE(rec->Calls("WriteLog(Front ").empty() && rec->Calls("WriteLog(Rear ").empty());
+        for (const auto& line : rec->Calls("WriteLog(")) {
+            if (line.find("defect present.") != std::string::npos) {
+                EXPECT_TRUE(line.rfind("WriteLog(Front ", 0) == 0 ||
+                            line.rfind("WriteLog(Rear ", 0) == 0);
+            }
+        }
+    }
+}
+
+TEST_F(CaptureLogicTest, UpstreamIqaAlwaysReplacesMoreInfo) {
+    for (int percent : {0, 100}) {
+        view = RecordingView{};
+        auto settings = QuietSettings(1);
+        settings.iqaDefectPercent = percent;
+        Create(settings);
+        Start();
+        Feed();
+        const std::string expected =
+            percent == 100 ? "IQA Defect Present (see log for details)" : "";
+        // SetItemOutput's value is the one before ItemInPocket shows the OCR text.
+        ASSERT_GE(view.moreInfos.size(), 3u);
+        EXPECT_EQ(view.moreInfos[view.moreInfos.size() - 2], expected);
+        EXPECT_EQ(rec->iqaQueries, 56);
+    }
+}
+
+TEST_F(CaptureLogicTest, IqaStreamOptionsWithoutNeedIqaDoNothing) {
+    h.Generic("OptionalDevices", "NeedIQA", "false");
+    h.Generic("OptionalDevices", "NeedIQAUpstream", "true");
+    h.Generic("OptionalDevices", "NeedIQADownstream", "true");
+    auto settings = QuietSettings(2);
+    settings.iqaDefectPercent = 100;
+    Create(settings);
+    Start();
+    Feed();
+    EXPECT_EQ(rec->iqaQueries, 0);
+    EXPECT_TRUE(rec->Calls("GetIqaDefect").empty());
+}
+
+TEST_F(CaptureLogicTest, StatusOtherThanTwoSkipsImagesIqaAndRate) {
+    h.Driver("General", "ImagesAvailableDuringOutputEvent", "false");
+    h.Driver("General", "ImagesAvailableDuringPocketEvent", "true");
+    h.Generic("OptionalDevices", "NeedIQAUpstream", "false");
+    h.Generic("OptionalDevices", "NeedIQADownstream", "true");
+    auto settings = QuietSettings(3);
+    settings.otherStatusPercent = 100;
+    Create(settings);
+    Start();
+    Feed();
+    EXPECT_TRUE(rec->Calls("GetImageAddress").empty());
+    EXPECT_EQ(rec->iqaQueries, 0);
+    EXPECT_TRUE(view.rateTexts.empty());
+    EXPECT_EQ(view.pocketCount, "3");
+    EXPECT_EQ(view.itemInfo.rfind("(ItemInPocket) MICR: ", 0), 0u);
+}
+
+TEST_F(CaptureLogicTest, ImagesAreFetchedOnceWhenBothEventsHaveThem) {
+    struct Case {
+        const char* output;
+        const char* pocket;
+        int fetches;
+    } cases[] = {
+        {"true", "true", 8}, {"false", "true", 8}, {"true", "false", 8}, {"false", "false", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.output) + "/" + c.pocket);
+        view = RecordingView{};
+        h.Driver("General", "ImagesAvailableDuringOutputEvent", c.output);
+        h.Driver("General", "ImagesAvailableDuringPocketEvent", c.pocket);
+        Create(QuietSettings(2));
+        Start();
+        Feed();
+        EXPECT_EQ(static_cast<int>(rec->Calls("GetImageAddress").size()), c.fetches);
+    }
+}
+
+TEST_F(CaptureLogicTest, SlotsAndTilesForOneToSixImages) {
+    struct Case {
+        std::vector<const char*> wanted;
+        std::vector<std::pair<int, int>> slotList;  // side, kind
+        std::vector<capture::Rect> tiles;
+    } cases[] = {
+        {{"NeedRearImage2"}, {{1, 1}}, {{11, 83, 752, 395}}},
+        {{"NeedFrontImage1", "NeedRearImage1"},
+         {{0, 0}, {1, 0}},
+         {{11, 83, 366, 192}, {11, 280, 366, 192}}},
+        {{"NeedFrontImage2", "NeedFrontImage1", "NeedRearImage1"},
+         {{0, 0}, {0, 1}, {1, 0}},
+         {{11, 83, 366, 192}, {382, 83, 366, 192}, {11, 280, 366, 192}}},
+        {{"NeedFrontImage1", "NeedFrontImage2", "NeedRearImage1", "NeedRearImage2"},
+         {{0, 0}, {0, 1}, {1, 0}, {1, 1}},
+         {{11, 83, 366, 192}, {382, 83, 366, 192}, {11, 280, 366, 192}, {382, 280, 366, 192}}},
+        {{"NeedFrontImage1", "NeedFrontImage2", "NeedFrontImage3", "NeedRearImage1",
+          "NeedRearImage2"},
+         {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}},
+         {{11, 83, 231, 121},
+          {247, 83, 231, 121},
+          {11, 209, 231, 121},
+          {247, 209, 231, 121},
+          {11, 335, 231, 121}}},
+        {{"NeedFrontImage1", "NeedFrontImage2", "NeedFrontImage3", "NeedRearImage1",
+          "NeedRearImage2", "NeedRearImage3"},
+         {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}},
+         {{11, 83, 231, 121},
+          {247, 83, 231, 121},
+          {11, 209, 231, 121},
+          {247, 209, 231, 121},
+          {11, 335, 231, 121},
+          {247, 335, 231, 121}}},
+    };
+    const char* const all[] = {"NeedFrontImage1", "NeedFrontImage2", "NeedFrontImage3",
+                               "NeedRearImage1",  "NeedRearImage2",  "NeedRearImage3"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.slotList.size());
+        for (const char* key : all) {
+            const bool on = std::find_if(c.wanted.begin(), c.wanted.end(), [&](const char* w) {
+                                return std::string(w) == key;
+                            }) != c.wanted.end();
+            h.Generic("OptionalDevices", key, on ? "true" : "false");
+        }
+        events.events.clear();
+        Create(QuietSettings(1));
+        Start();
+        logic->OnStartFeeding();
+        RunUntilEvent("FeedingStarted");
+        const auto& images = logic->Images();
+        ASSERT_EQ(images.SlotCount(), static_cast<int>(c.slotList.size()));
+        for (int i = 0; i < images.SlotCount(); ++i) {
+            EXPECT_EQ(images.Slot(i).side, c.slotList[static_cast<std::size_t>(i)].first);
+            EXPECT_EQ(images.Slot(i).kind, c.slotList[static_cast<std::size_t>(i)].second);
+            EXPECT_EQ(images.Tile(i), c.tiles[static_cast<std::size_t>(i)]) << i;
+        }
+        h.site.RunAll();
+        // Images wider than their tile are fitted to its width, keeping their proportions.
+        for (int i = 0; i < images.SlotCount(); ++i) {
+            const auto& tile = images.Tile(i);
+            const auto& image = images.Image(i);
+            ASSERT_FALSE(image.isNull());
+            EXPECT_LE(tile.width, c.tiles[static_cast<std::size_t>(i)].width);
+            EXPECT_NEAR(static_cast<double>(tile.height) / tile.width,
+                        static_cast<double>(image.height()) / image.width(), 0.01);
+        }
+    }
+    h.Generic("OptionalDevices", "NeedImaging", "false");
+    Create(QuietSettings(1));
+    Start();
+    Feed();
+    EXPECT_EQ(logic->Images().SlotCount(), 0);
+}
+
+TEST_F(CaptureLogicTest, CardScannerLimitsToTwoImages) {
+    h.Driver("ZelvarFlex", "FeedSource", "Card Scanner");
+    Create(QuietSettings(2));
+    Start();
+    Feed();
+    EXPECT_EQ(logic->Images().SlotCount(), 2);
+    EXPECT_EQ(rec->Calls("GetImageAddress"),
+              (std::vector<std::string>{"GetImageAddress(0,0)", "GetImageAddress(0,1)",
+                                        "GetImageAddress(0,0)", "GetImageAddress(0,1)"}));
+    EXPECT_EQ(rec->Calls("StartFeeding"), std::vector<std::string>{"StartFeeding(3,0)"});
+}
+
+TEST(ImageFileNameTest, PrefixSequenceSlotAndExtension) {
+    using capture::ItemImages;
+    EXPECT_EQ(ItemImages::FileName("/Scans/batch", 12, 0, "TIF"), "/Scans/batch_00012_00.TIF");
+    EXPECT_EQ(ItemImages::FileName("/Scans/batch", 1234567, 5, "jpg"),
+              "/Scans/batch_1234567_05.jpg");
+}
+
+TEST_F(CaptureLogicTest, SavedFilesHoldTheDeliveredBytes) {
+    const fs::path folder = h.temp.Path() / "captures";
+    h.Generic("ZelvarFlex", "SaveImages", "True");
+    h.Generic("ZelvarFlex", "CaptureFolder", folder.string());
+    h.Generic("ZelvarFlex", "RootFilename", "batch");
+    h.Generic("ZelvarFlex", "Extension", "");
+    Create(QuietSettings(3));
+    Start();
+    Feed();
+    EXPECT_EQ(logic->Images().Extension(), "TIF");
+    int files = 0;
+    for (int seq = 1; seq <= 3; ++seq) {
+        for (int slot = 0; slot < 4; ++slot) {
+            const fs::path file =
+                capture::ItemImages::FileName((folder / "batch").string(), seq, slot, "TIF");
+            ASSERT_TRUE(fs::exists(file)) << file;
+            const auto& want = rec->delivered.at({seq, slot / 2, slot % 2});
+            const std::string got = SimHarness::Read(file);
+            EXPECT_EQ(got, std::string(want.begin(), want.end())) << file;
+            ++files;
+        }
+    }
+    EXPECT_EQ(files, 12);
+    EXPECT_TRUE(rec->Calls("WriteErrorLog").empty());
+}
+
+TEST_F(CaptureLogicTest, EmptyRootFilenameOrUnwritableFolder) {
+    // An empty root name saves nothing and says nothing.
+    const fs::path folder = h.temp.Path() / "captures";
+    h.Generic("ZelvarFlex", "SaveImages", "true");
+    h.Generic("ZelvarFlex", "CaptureFolder", folder.string());
+    h.Generic("ZelvarFlex", "RootFilename", "");
+    Create(QuietSettings(1));
+    Start();
+    Feed();
+    EXPECT_TRUE(fs::exists(folder));
+    EXPECT_TRUE(fs::is_empty(folder));
+    EXPECT_TRUE(rec->Calls("WriteErrorLog").empty());
+
+    // A folder that cannot be made: each file is reported and the capture goes on.
+    std::ofstream(h.temp.Path() / "plain") << "x";
+    const fs::path bad = h.temp.Path() / "plain" / "sub";
+    h.Generic("ZelvarFlex", "CaptureFolder", bad.string());
+    h.Generic("ZelvarFlex", "RootFilename", "batch");
+    view = RecordingView{};
+    Create(QuietSettings(2));
+    Start();
+    Feed();
+    const auto errors = rec->Calls("WriteErrorLog");
+    ASSERT_EQ(errors.size(), 8u);
+    // The scanner's sequence numbers go on from the earlier run.
+    EXPECT_EQ(errors[0], "WriteErrorLog(Couldn't open file for writing: " + bad.string() +
+                             "/batch_00002_00.TIF)");
+    EXPECT_EQ(logic->ItemNumber(), 2);
+    EXPECT_FALSE(logic->Images().Image(3).isNull());
+    EXPECT_TRUE(view.messages.empty());
+    const auto log = SimHarness::Read(h.logging / "Zelvar.log");
+    EXPECT_NE(log.find(" 1 ERROR: Couldn't open file for writing: "), std::string::npos);
+}
+
+TEST_F(CaptureLogicTest, MicrCaptureFileAppendsAcrossRunsAndStarts) {
+    const fs::path file = h.temp.Path() / "micr.txt";
+    h.Driver("ZelvarFlex", "CaptureMICR", "true");
+    h.Driver("ZelvarFlex", "CaptureMICRFilename", file.string());
+    Create(QuietSettings(2));
+    Start();
+    Feed();
+    Feed();
+    // A new program start numbers from 1 again and appends.
+    logic.reset();
+    Create(QuietSettings(1));
+    Start();
+    Feed();
+    const std::string text = SimHarness::Read(file);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto end = text.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos) << "every line ends with CR LF";
+        lines.push_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0].rfind("[1] U", 0), 0u);
+    EXPECT_EQ(lines[3].rfind("[4] U", 0), 0u);
+    EXPECT_EQ(lines[4].rfind("[1] U", 0), 0u);
+
+    h.Driver("ZelvarFlex", "CaptureMICRFilename", "");
+    Create(QuietSettings(1));
+    Start();
+    Feed();
+    EXPECT_EQ(rec->Calls("WriteErrorLog"),
+              std::vector<std::string>{"WriteErrorLog(Capture MICR enabled but no file defined.)"});
+    const std::string unopenable = (h.temp.Path() / "missing" / "micr.txt").string();
+    h.Driver("ZelvarFlex", "CaptureMICRFilename", unopenable);
+    Create(QuietSettings(1));
+    Start();
+    Feed();
+    EXPECT_EQ(rec->Calls("WriteErrorLog"),
+              std::vector<std::string>{
+                  "WriteErrorLog(Could not open file to write MICR: " + unopenable + ")"});
+}
+
+TEST_F(CaptureLogicTest, ZeroAddressIsReportedPerStreamAndSkipped) {
+    struct Case {
+        const char* output;
+        const char* message;
+    } cases[] = {{"true", "Error getting upstream image address or size."},
+                 {"false", "Error getting downstream image address or size."}};
+    for (const auto& c : cases) {
+        view = RecordingView{};
+        h.Driver("General", "ImagesAvailableDuringOutputEvent", c.output);
+        auto settings = QuietSettings(2);
+        settings.zeroImageEvery = 1;
+        Create(settings);
+        Start();
+        Feed();
+        EXPECT_EQ(view.CountMessages(c.message), 2);
+        EXPECT_EQ(view.messages[0].icon, capture::BoxIcon::Exclamation);
+        EXPECT_EQ(view.messages[0].caption, "ZelvarFlex");
+        EXPECT_TRUE(logic->Images().Image(0).isNull());
+        EXPECT_FALSE(logic->Images().Image(1).isNull());
+    }
+}
+
+TEST_F(CaptureLogicTest, CorruptImageBecomesBlankAndIsReported) {
+    auto settings = QuietSettings(1);
+    settings.corruptImageEvery = 1;
+    Create(settings);
+    Start();
+    Feed();
+    EXPECT_EQ(view.CountMessages("Invalid Image from Scanner"), 1);
+    const QImage& blank = logic->Images().Image(1);
+    EXPECT_EQ(blank.width(), 500);
+    EXPECT_EQ(blank.height(), 1200);
+    EXPECT_EQ(blank.depth(), 1);
+    EXPECT_FALSE(logic->Images().Image(0).isNull());
+}
+
+TEST(DecodeImageTest, TellsUnreadableFromUnrecognised) {
+    EnsureGuiApplication();
+    const QImage gray = simscanner::RenderFront(simscanner::CheckFace{});
+    const simscanner::Bytes g4 = simscanner::EncodeG4Tiff(gray);
+    const simscanner::Bytes jpeg = simscanner::EncodeJpeg(gray, 75);
+    const simscanner::Bytes corrupt = simscanner::CorruptTiff();
+    const std::string text = "MICR T021000021T 12345U";
+    struct Case {
+        const unsigned char* data;
+        std::size_t size;
+        capture::DecodeResult result;
+    } cases[] = {
+        {g4.data(), g4.size(), capture::DecodeResult::Decoded},
+        {jpeg.data(), jpeg.size(), capture::DecodeResult::Decoded},
+        {corrupt.data(), corrupt.size(), capture::DecodeResult::Unreadable},
+        {reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+         capture::DecodeResult::Unrecognised},
+        {g4.data(), 0, capture::DecodeResult::Unrecognised},
+    };
+    for (const auto& c : cases) {
+        QImage image(10, 10, QImage::Format_RGB32);
+        EXPECT_EQ(capture::DecodeImage(c.data, c.size, image), c.result);
+        EXPECT_EQ(image.isNull(), c.result != capture::DecodeResult::Decoded);
+    }
+}
+
+TEST_F(CaptureLogicTest, TransportDeadDisablesBothCommandsAndSaysSo) {
+    auto settings = QuietSettings(5);
+    settings.transportDeadAfter = 2;
+    Create(settings);
+    Start();
+    Feed();
+    ASSERT_EQ(view.messages.size(), 1u);
+    EXPECT_EQ(view.messages[0].text.rfind("The transport is dead \nZelvar could not", 0), 0u);
+    EXPECT_EQ(view.messages[0].icon, capture::BoxIcon::None);
+    EXPECT_EQ(view.messages[0].caption, "ZelvarFlex");
+    EXPECT_FALSE(view.startEnabled);
+    EXPECT_FALSE(view.stopEnabled);
+    // The window can still be closed: the dead transport accepts the shutdown.
+    logic->OnCloseRequest();
+    h.site.RunAll();
+    EXPECT_EQ(view.closes, 1);
+}
+
+TEST_F(CaptureLogicTest, StopFeedingEndsTheRunAfterTheItemInTheTrack) {
+    Create(QuietSettings(50));
+    Start();
+    logic->OnStartFeeding();
+    RunUntilEvent("NewItem", 3);
+    EXPECT_TRUE(view.stopEnabled);
+    logic->OnStopFeeding();
+    EXPECT_FALSE(view.stopEnabled);
+    h.site.RunAll();
+    EXPECT_EQ(logic->ItemNumber(), 3);
+    EXPECT_TRUE(view.startEnabled);
+    EXPECT_FALSE(logic->ItemInProgress());
+    // Once stopped, a second stop is refused and leaves the command alone.
+    view.stopEnabled = true;
+    logic->OnStopFeeding();
+    EXPECT_TRUE(view.stopEnabled);
+}
+
+TEST_F(CaptureLogicTest, RefusedStartFeedingLeavesImagesAndFlag) {
+    Create(QuietSettings(2));
+    Start();
+    Feed();
+    const qint64 before = logic->Images().Image(0).cacheKey();
+    ASSERT_FALSE(logic->Images().Image(0).isNull());
+    sim->MutableSettings().refuseStartFeeding = true;
+    Feed();
+    EXPECT_EQ(logic->Images().Image(0).cacheKey(), before);
+    EXPECT_EQ(logic->ItemNumber(), 2);
+}
+
+TEST_F(CaptureLogicTest, LogAndLiveChannelGetTheStateTransitions) {
+    Create(QuietSettings(1));
+    Start();
+    Feed();
+    const auto lines = SimHarness::Lines(h.logging / "Zelvar.log");
+    int transitions = 0;
+    for (const auto& line : lines) {
+        ASSERT_FALSE(line.empty());
+        EXPECT_EQ(line.back(), '\r');
+        if (line.find(" 1 !!!!ZelvarFlex 4 -> 5 State Transition") != std::string::npos) {
+            ++transitions;
+        }
+    }
+    EXPECT_EQ(transitions, 1);
+}
+
+}  // namespace

@@ -1,0 +1,195 @@
+// The real capture window on the simulated scanner, end to end.
+#include <QAction>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QtTest>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "RecordingControl.h"
+#include "SimulatedScanner.h"
+#include "platform/ProfileFile.h"
+#include "testsupport/IpcPrefix.h"
+#include "testsupport/PeerProcess.h"
+#include "testsupport/TempFolder.h"
+#include "widgets/CCaptureApp.h"
+#include "widgets/CCaptureDialog.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kRecordingClassId = "recording simulated scanner";
+RecordingControl* g_recording = nullptr;
+
+std::string ReadFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+class CaptureWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        UsePrivateIpcNamespace();
+        ::setenv("CHECKSUITE_APPDATA", temp_.Path().c_str(), 1);
+        ::setenv("ZELVARSIM_INSTALL_DIR", (temp_.Path() / "not-installed").c_str(), 1);
+        // The program's own control, with every call and delivered image kept aside.
+        CZelvar::RegisterClass(kRecordingClassId, [](zelvar::ControlSite& site,
+                                                     zelvar::ZelvarEvents& events) {
+            auto recording =
+                std::make_unique<RecordingControl>(std::make_unique<simscanner::SimulatedScanner>(
+                    site, events, simscanner::SimulatedScanner::DefaultConfig()));
+            g_recording = recording.get();
+            return recording;
+        });
+        QVERIFY(CCaptureApp::DefaultControlClassId() != nullptr);
+    }
+
+    void twentyFiveDocumentsEndToEnd() {
+        const auto files = simscanner::LocateOptionFiles();
+        auto generic = [&](const char* s, const char* k, const std::string& v) {
+            QVERIFY(platform::WriteProfileString(files.generic, s, k, v));
+        };
+        auto driver = [&](const char* s, const char* k, const std::string& v) {
+            QVERIFY(platform::WriteProfileString(files.driver, s, k, v));
+        };
+        const fs::path captures = temp_.Path() / "captures";
+        const fs::path micr = temp_.Path() / "micr.txt";
+        generic("ZelvarFlex", "SaveImages", "true");
+        generic("ZelvarFlex", "CaptureFolder", captures.string());
+        generic("ZelvarFlex", "RootFilename", "run");
+        driver("ZelvarFlex", "CaptureMICR", "true");
+        driver("ZelvarFlex", "CaptureMICRFilename", micr.string());
+        driver("Simulator", "HopperDocuments", "25");
+        driver("Simulator", "DocsPerMinute", "0");
+        driver("Simulator", "IqaDefectPercent", "30");
+        driver("Simulator", "OtherStatusPercent", "0");
+        driver("Simulator", "Seed", "11");
+
+        CCaptureDialog dialog(kRecordingClassId);
+        std::vector<std::string> messages;
+        dialog.SetMessageHandler([&](const std::string& text, const std::string&,
+                                     capture::BoxButtons, capture::BoxIcon) {
+            messages.push_back(text);
+            return capture::BoxResult::No;
+        });
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Zelvar Flex Application"));
+        auto* start = dialog.findChild<QPushButton*>("startButton");
+        auto* stop = dialog.findChild<QPushButton*>("stopButton");
+        auto* itemNumber = dialog.findChild<QLineEdit*>("itemNumber");
+        auto* pocketCount = dialog.findChild<QLineEdit*>("pocketCount");
+        auto* itemInfo = dialog.findChild<QLineEdit*>("itemInfo");
+        QVERIFY(start && stop && itemNumber && pocketCount && itemInfo);
+        QCOMPARE(start->property("controlId").toInt(), 1004);
+        QVERIFY(!start->isEnabled());
+        QStringList menus;
+        for (QAction* a : dialog.findChild<QMenuBar*>()->actions()) {
+            menus << a->text();
+        }
+        QCOMPARE(menus, (QStringList{"&File", "&Edit", "&Help"}));
+
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QCOMPARE(itemInfo->text(), QStringLiteral("(no item)"));
+        QTRY_VERIFY(start->isEnabled());
+        QVERIFY(dialog.findChild<QAction*>("menuStartFeeding")->isEnabled());
+        QTest::mouseClick(start, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(pocketCount->text(), QStringLiteral("25"), 60000);
+        QTRY_VERIFY(start->isEnabled());
+        QVERIFY(!stop->isEnabled());
+        QCOMPARE(itemNumber->text(), QStringLiteral("25"));
+        QVERIFY(messages.empty());
+
+        // 100 files holding exactly the delivered bytes.
+        QVERIFY(g_recording != nullptr);
+        int saved = 0;
+        for (const auto& entry : fs::directory_iterator(captures)) {
+            (void)entry;
+            ++saved;
+        }
+        QCOMPARE(saved, 100);
+        for (int seq = 1; seq <= 25; ++seq) {
+            for (int slot = 0; slot < 4; ++slot) {
+                const auto name =
+                    capture::ItemImages::FileName((captures / "run").string(), seq, slot, "TIF");
+                const auto& want = g_recording->delivered.at({seq, slot / 2, slot % 2});
+                QVERIFY2(ReadFile(name) == std::string(want.begin(), want.end()), name.c_str());
+            }
+        }
+        // The MICR capture file: 25 lines, each ended by CR LF.
+        const std::string micrText = ReadFile(micr);
+        QCOMPARE(std::count(micrText.begin(), micrText.end(), '\n'), 25L);
+        QCOMPARE(std::count(micrText.begin(), micrText.end(), '\r'), 25L);
+        QVERIFY(micrText.rfind("[1] U", 0) == 0);
+        QVERIFY(micrText.find("\r\n[25] U") != std::string::npos);
+
+        // The log file and the live channel have the run's transitions and IQA defects.
+        const fs::path logging = temp_.Path() / "Corvellan" / "Logging";
+        const std::string log = ReadFile(logging / "Zelvar.log");
+        QVERIFY(log.find(" 1 !!!!ZelvarFlex 4 -> 5 State Transition\r\n") != std::string::npos);
+        QVERIFY(log.find(" 1 !!!!ZelvarFlex 5 -> 4 State Transition\r\n") != std::string::npos);
+        QVERIFY(log.find(" defect present.\r\n") != std::string::npos);
+        QVERIFY(ReadFile(logging / "IQA.log").find(" 3 Item ") != std::string::npos);
+        PeerProcess reader({LIVELOG_PEER_PATH, "read", "ZelvarLog"});
+        bool transition = false;
+        bool defect = false;
+        for (std::string line = reader.ReadLine(); !line.empty(); line = reader.ReadLine()) {
+            transition |=
+                line.find(" 1 !!!!ZelvarFlex 4 -> 5 State Transition") != std::string::npos;
+            defect |= line.find(" defect present.") != std::string::npos;
+        }
+        QVERIFY(transition);
+        QVERIFY(defect);
+        QCOMPARE(reader.Wait(), 0);
+
+        // Closing at rest shuts the transport down and then closes the window.
+        dialog.close();
+        QTRY_VERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(g_recording->Calls("Shutdown()").size(), std::size_t{1});
+    }
+
+    void escapeAsksLikeTheCloseBox() {
+        const auto files = simscanner::LocateOptionFiles();
+        QVERIFY(platform::WriteProfileString(files.driver, "Simulator", "HopperDocuments", "500"));
+        QVERIFY(platform::WriteProfileString(files.driver, "Simulator", "DocsPerMinute", "600"));
+        QVERIFY(platform::WriteProfileString(files.generic, "ZelvarFlex", "SaveImages", "false"));
+        CCaptureDialog dialog(kRecordingClassId);
+        int questions = 0;
+        dialog.SetMessageHandler(
+            [&](const std::string&, const std::string&, capture::BoxButtons b, capture::BoxIcon) {
+                questions += b == capture::BoxButtons::YesNo ? 1 : 0;
+                return capture::BoxResult::No;
+            });
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto* start = dialog.findChild<QPushButton*>("startButton");
+        QTRY_VERIFY(start->isEnabled());
+        QTest::mouseClick(start, Qt::LeftButton);
+        QTRY_VERIFY(dialog.findChild<QPushButton*>("stopButton")->isEnabled());
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        QCOMPARE(questions, 1);
+        QVERIFY2(dialog.isVisible(), "No keeps the window and the run");
+        QCOMPARE(dialog.Control().GetState(), 5);
+        QTest::mouseClick(dialog.findChild<QPushButton*>("stopButton"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), 20000);
+        dialog.close();
+        QTRY_VERIFY(!dialog.isVisible());
+    }
+
+private:
+    TempFolder temp_;
+};
+
+QTEST_MAIN(CaptureWindowTest)
+#include "CaptureWindowTest.moc"

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "core/CaptureView.h"
+
+// A window that remembers what the logic did to it and answers questions from a script.
+class RecordingView final : public capture::CaptureView {
+public:
+    struct Message {
+        std::string text;
+        std::string caption;
+        capture::BoxButtons buttons;
+        capture::BoxIcon icon;
+    };
+
+    std::string itemInfo, moreInfo, itemNumber, pocketCount;
+    std::vector<std::string> itemInfos, moreInfos, rateTexts;
+    bool startEnabled = false, stopEnabled = false;
+    std::vector<Message> messages;
+    std::deque<capture::BoxResult> answers;  // for Yes/No questions; No when empty
+    int quits = 0, closes = 0, repaints = 0, imageUpdates = 0;
+    capture::Rect client{0, 0, 800, 480};
+
+    void SetItemInfo(const std::string& t) override {
+        itemInfo = t;
+        itemInfos.push_back(t);
+    }
+    void SetMoreInfo(const std::string& t) override {
+        moreInfo = t;
+        moreInfos.push_back(t);
+    }
+    void PushCounters(const std::string& n, const std::string& p) override {
+        itemNumber = n;
+        pocketCount = p;
+    }
+    void SetRateText(const std::string& t) override { rateTexts.push_back(t); }
+    void EnableStart(bool e) override { startEnabled = e; }
+    void EnableStop(bool e) override { stopEnabled = e; }
+    capture::BoxResult ShowMessage(const std::string& text, const std::string& caption,
+                                   capture::BoxButtons buttons, capture::BoxIcon icon) override {
+        messages.push_back({text, caption, buttons, icon});
+        if (buttons == capture::BoxButtons::Ok) {
+            return capture::BoxResult::Ok;
+        }
+        if (answers.empty()) {
+            return capture::BoxResult::No;
+        }
+        auto a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+    void PostQuit() override { ++quits; }
+    void CloseNow() override { ++closes; }
+    void RepaintAll() override { ++repaints; }
+    void ImageChanged(int) override { ++imageUpdates; }
+    capture::Rect ClientRect() const override { return client; }
+    int StartButtonTop() const override { return 11; }
+    int StopButtonBottom() const override { return 62; }
+
+    int CountMessages(const std::string& text) const {
+        int n = 0;
+        for (const auto& m : messages) {
+            n += m.text == text ? 1 : 0;
+        }
+        return n;
+    }
+};

@@ -1,0 +1,312 @@
+#include "widgets/CCaptureDialog.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "widgets/CCaptureApp.h"
+#include "widgets/CaptureDialogs.h"
+
+namespace capture {
+
+// The client area: the window's controls sit on it and the image tiles are painted on it.
+class CaptureClientArea final : public QWidget {
+public:
+    CaptureClientArea(const CaptureLogic& logic, QWidget* parent) : QWidget(parent), logic_(logic) {
+        setAutoFillBackground(true);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* /*event*/) override {
+        QPainter painter(this);
+        const ItemImages& images = logic_.Images();
+        for (int i = 0; i < images.SlotCount(); ++i) {
+            const QImage& image = images.Image(i);
+            const Rect& tile = images.Tile(i);
+            if (image.isNull() || tile.width <= 0 || tile.height <= 0) {
+                continue;
+            }
+            // Scaled once per image and tile; a window repaint reuses it.
+            Cached& cached = cache_[static_cast<std::size_t>(i)];
+            if (cached.key != image.cacheKey() || cached.image.width() != tile.width ||
+                cached.image.height() != tile.height) {
+                const QImage source =
+                    image.depth() == 1 ? image.convertToFormat(QImage::Format_Grayscale8) : image;
+                cached.image = source.scaled(tile.width, tile.height, Qt::IgnoreAspectRatio,
+                                             Qt::SmoothTransformation);
+                cached.key = image.cacheKey();
+            }
+            painter.drawImage(QPoint(tile.x, tile.y), cached.image);
+        }
+    }
+
+private:
+    struct Cached {
+        qint64 key = 0;
+        QImage image;
+    };
+    const CaptureLogic& logic_;
+    std::array<Cached, kMaxSlots> cache_;
+};
+
+}  // namespace capture
+
+using capture::BoxButtons;
+using capture::BoxIcon;
+using capture::BoxResult;
+
+CCaptureDialog::CCaptureDialog(const std::string& controlClassId, QWidget* parent)
+    : QDialog(parent), logic_(control_, *this) {
+    setWindowTitle(QStringLiteral("Zelvar Flex Application"));
+    setWindowFlags(Qt::Window | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                   Qt::WindowMaximizeButtonHint);
+    setSizeGripEnabled(true);
+    setWindowIcon(CCaptureApp::ApplicationIcon());
+    BuildWindow();
+    control_.Create(controlClassId, site_, logic_);
+}
+
+CCaptureDialog::~CCaptureDialog() {
+    // The control goes first: nothing it posted may reach a half-destroyed window.
+    control_.Destroy();
+}
+
+QRect CCaptureDialog::Dlu(int x, int y, int width, int height) const {
+    return QRect(x * baseX_ / 4, y * baseY_ / 8, width * baseX_ / 4, height * baseY_ / 8);
+}
+
+void CCaptureDialog::BuildWindow() {
+    // Dialog units from the window font, as dialog templates measure them.
+    const QFontMetrics metrics(font());
+    const QString sample = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    baseX_ = std::max(4, (metrics.horizontalAdvance(sample) / 26 + 1) / 2);
+    baseY_ = std::max(8, metrics.height());
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* menuBar = new QMenuBar(this);
+    QMenu* file = menuBar->addMenu(QStringLiteral("&File"));
+    startAction_ = file->addAction(QStringLiteral("Start Feeding"));
+    stopAction_ = file->addAction(QStringLiteral("Stop Feeding"));
+    file->addSeparator();
+    QAction* exitAction = file->addAction(QStringLiteral("Exit"));
+    QMenu* edit = menuBar->addMenu(QStringLiteral("&Edit"));
+    QAction* generic = edit->addAction(QStringLiteral("Generic Options"));
+    QAction* driver = edit->addAction(QStringLiteral("Driver Options"));
+    // Linux windows have no system menu to carry the about item; it goes to a Help menu.
+    QMenu* help = menuBar->addMenu(QStringLiteral("&Help"));
+    QAction* about = help->addAction(QStringLiteral("&About Zelvar Flex..."));
+    startAction_->setEnabled(false);
+    stopAction_->setEnabled(false);
+    startAction_->setObjectName(QStringLiteral("menuStartFeeding"));
+    stopAction_->setObjectName(QStringLiteral("menuStopFeeding"));
+    exitAction->setObjectName(QStringLiteral("menuExit"));
+    generic->setObjectName(QStringLiteral("menuGenericOptions"));
+    driver->setObjectName(QStringLiteral("menuDriverOptions"));
+    about->setObjectName(QStringLiteral("menuAbout"));
+    layout->setMenuBar(menuBar);
+
+    client_ = new capture::CaptureClientArea(logic_, this);
+    layout->addWidget(client_);
+
+    auto tag = [](QWidget* w, const char* name, int id) {
+        w->setObjectName(QLatin1String(name));
+        w->setProperty("controlId", id);
+    };
+    startButton_ = new QPushButton(QStringLiteral("Start Feeding"), client_);
+    startButton_->setGeometry(Dlu(7, 7, 50, 14));
+    stopButton_ = new QPushButton(QStringLiteral("Stop Feeding"), client_);
+    stopButton_->setGeometry(Dlu(7, 24, 50, 14));
+    for (QPushButton* button : {startButton_, stopButton_}) {
+        button->setEnabled(false);
+        button->setAutoDefault(false);
+    }
+    tag(startButton_, "startButton", IDC_START);
+    tag(stopButton_, "stopButton", IDC_STOP);
+
+    auto label = [this](const char* text, QRect where) {
+        auto* l = new QLabel(QLatin1String(text), client_);
+        l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        l->setGeometry(where);
+        return l;
+    };
+    label("Item Count:", Dlu(58, 17, 45, 12));
+    label("Item Info:", Dlu(143, 7, 38, 12))->setProperty("controlId", 1009);
+    label("More Info:", Dlu(143, 24, 38, 12))->setProperty("controlId", 1010);
+
+    auto readOnlyEdit = [this](QRect where) {
+        auto* e = new QLineEdit(client_);
+        e->setReadOnly(true);
+        e->setGeometry(where);
+        return e;
+    };
+    itemNumber_ = readOnlyEdit(Dlu(108, 7, 31, 12));
+    pocketCount_ = readOnlyEdit(Dlu(108, 24, 31, 12));
+    itemInfo_ = readOnlyEdit(Dlu(189, 7, 264, 12));
+    moreInfo_ = readOnlyEdit(Dlu(189, 24, 264, 12));
+    tag(itemNumber_, "itemNumber", IDC_ITEMNUMBER);
+    tag(pocketCount_, "pocketCount", IDC_POCKETCOUNT);
+    tag(itemInfo_, "itemInfo", IDC_ITEMINFO);
+    tag(moreInfo_, "moreInfo", IDC_MOREINFO);
+
+    rate_ = new QPlainTextEdit(client_);
+    rate_->setReadOnly(true);
+    rate_->setFrameShape(QFrame::NoFrame);
+    rate_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    rate_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    rate_->setBackgroundVisible(false);
+    rate_->viewport()->setAutoFillBackground(false);
+    rate_->setGeometry(Dlu(457, 7, 68, 35));
+    tag(rate_, "rate", IDC_RATE);
+
+    const QRect window = Dlu(0, 0, 532, 294);
+    resize(window.width(), window.height() + menuBar->sizeHint().height());
+
+    connect(startButton_, &QPushButton::clicked, this, [this] { logic_.OnStartFeeding(); });
+    connect(startAction_, &QAction::triggered, this, [this] { logic_.OnStartFeeding(); });
+    connect(stopButton_, &QPushButton::clicked, this, [this] { logic_.OnStopFeeding(); });
+    connect(stopAction_, &QAction::triggered, this, [this] { logic_.OnStopFeeding(); });
+    connect(exitAction, &QAction::triggered, this,
+            [this] { QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection); });
+    connect(generic, &QAction::triggered, this,
+            [this] { capture::RunGenericOptionsDialog(control_, this); });
+    connect(driver, &QAction::triggered, this,
+            [this] { capture::RunDriverOptionsDialog(control_, this); });
+    connect(about, &QAction::triggered, this, [this] { capture::RunAboutBox(control_, this); });
+}
+
+void CCaptureDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!started_) {
+        started_ = true;
+        if (const QScreen* screen = this->screen()) {
+            move(screen->availableGeometry().center() - rect().center());
+        }
+        logic_.OnInitDialog();
+    }
+}
+
+void CCaptureDialog::closeEvent(QCloseEvent* event) {
+    if (closeAllowed_) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    logic_.OnCloseRequest();
+}
+
+void CCaptureDialog::reject() {
+    // Escape asks to close like the close box does, so the transport is always shut down.
+    if (closeAllowed_) {
+        QDialog::reject();
+        return;
+    }
+    logic_.OnCloseRequest();
+}
+
+void CCaptureDialog::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    if (started_) {
+        logic_.OnSize();
+    }
+}
+
+void CCaptureDialog::SetItemInfo(const std::string& text) {
+    itemInfo_->setText(QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+void CCaptureDialog::SetMoreInfo(const std::string& text) {
+    moreInfo_->setText(QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+void CCaptureDialog::PushCounters(const std::string& itemNumber, const std::string& pocketCount) {
+    itemNumber_->setText(QString::fromStdString(itemNumber));
+    pocketCount_->setText(QString::fromStdString(pocketCount));
+}
+
+void CCaptureDialog::SetRateText(const std::string& text) {
+    QString shown = QString::fromStdString(text);
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    rate_->setPlainText(shown);
+}
+
+void CCaptureDialog::EnableStart(bool enable) {
+    startButton_->setEnabled(enable);
+    startAction_->setEnabled(enable);
+}
+
+void CCaptureDialog::EnableStop(bool enable) {
+    stopButton_->setEnabled(enable);
+    stopAction_->setEnabled(enable);
+}
+
+BoxResult CCaptureDialog::ShowMessage(const std::string& text, const std::string& caption,
+                                      BoxButtons buttons, BoxIcon icon) {
+    if (messageHandler_) {
+        return messageHandler_(text, caption, buttons, icon);
+    }
+    QMessageBox box(this);
+    box.setWindowTitle(QString::fromStdString(caption));
+    box.setText(QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
+    box.setIcon(icon == BoxIcon::Exclamation ? QMessageBox::Warning
+                : icon == BoxIcon::Question  ? QMessageBox::Question
+                                             : QMessageBox::NoIcon);
+    if (buttons == BoxButtons::YesNo) {
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::No);
+        return box.exec() == QMessageBox::Yes ? BoxResult::Yes : BoxResult::No;
+    }
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+    return BoxResult::Ok;
+}
+
+void CCaptureDialog::PostQuit() {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            closeAllowed_ = true;
+            done(QDialog::Rejected);
+            QApplication::quit();
+        },
+        Qt::QueuedConnection);
+}
+
+void CCaptureDialog::CloseNow() {
+    closeAllowed_ = true;
+    done(QDialog::Accepted);
+}
+
+void CCaptureDialog::RepaintAll() {
+    client_->repaint();
+}
+
+void CCaptureDialog::ImageChanged(int /*slot*/) {
+    client_->update();
+}
+
+capture::Rect CCaptureDialog::ClientRect() const {
+    return capture::Rect{0, 0, client_->width(), client_->height()};
+}
+
+int CCaptureDialog::StartButtonTop() const {
+    return startButton_->geometry().top();
+}
+
+int CCaptureDialog::StopButtonBottom() const {
+    // Edge as the platform counts it: one past the last row.
+    return stopButton_->geometry().bottom() + 1;
+}

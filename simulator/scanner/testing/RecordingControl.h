@@ -1,0 +1,126 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "control/ZelvarControl.h"
+
+// Passes every operation on to a real control and keeps a line per call, e.g.
+// "SetPocket(1)" or "GetGenericOption(ZelvarFlex,SaveImages)". Image bytes handed out are
+// copied aside per sequence number and slot so a test can compare saved files with them.
+class RecordingControl final : public zelvar::ZelvarControl {
+public:
+    explicit RecordingControl(std::unique_ptr<zelvar::ZelvarControl> inner)
+        : inner_(std::move(inner)) {}
+    zelvar::ZelvarControl& Inner() { return *inner_; }
+
+    std::vector<std::string> calls;
+    // Bytes delivered per (sequence number, side, kind).
+    std::map<std::tuple<int, int, int>, std::vector<std::uint8_t>> delivered;
+    // Calls whose text starts with `prefix`.
+    std::vector<std::string> Calls(const std::string& prefix) const {
+        std::vector<std::string> out;
+        for (const auto& c : calls) {
+            if (c.rfind(prefix, 0) == 0) {
+                out.push_back(c);
+            }
+        }
+        return out;
+    }
+    bool quietOptionReads = true;  // option reads are many; keep them out of `calls`
+
+    bool Startup() override { return Rec("Startup()", inner_->Startup()); }
+    bool Shutdown() override { return Rec("Shutdown()", inner_->Shutdown()); }
+    int GetState() override { return Rec("GetState()", inner_->GetState()); }
+    bool ApplyOptions() override { return Rec("ApplyOptions()", inner_->ApplyOptions()); }
+    bool StartFeeding(int s, int c) override {
+        return Rec("StartFeeding(" + N(s) + "," + N(c) + ")", inner_->StartFeeding(s, c));
+    }
+    bool StopFeeding() override { return Rec("StopFeeding()", inner_->StopFeeding()); }
+    bool SetItemNumber(int n) override {
+        return Rec("SetItemNumber(" + N(n) + ")", inner_->SetItemNumber(n));
+    }
+    int GetSequenceNumber() override { return inner_->GetSequenceNumber(); }
+    std::string GetMicrLine(int w) override { return inner_->GetMicrLine(w); }
+    std::string GetOcrLine(int r) override { return inner_->GetOcrLine(r); }
+    bool SetPocket(int p) override { return Rec("SetPocket(" + N(p) + ")", inner_->SetPocket(p)); }
+    bool SetItemEndorseLine(int s, int l, const std::string& t) override {
+        return Rec("SetItemEndorseLine(" + N(s) + "," + N(l) + "," + t + ")",
+                   inner_->SetItemEndorseLine(s, l, t));
+    }
+    std::string RunCommand(const std::string& c) override {
+        calls.push_back("RunCommand(" + c + ")");
+        return inner_->RunCommand(c);
+    }
+    bool WriteLog(const std::string& t) override {
+        return Rec("WriteLog(" + t + ")", inner_->WriteLog(t));
+    }
+    bool WriteErrorLog(const std::string& t) override {
+        return Rec("WriteErrorLog(" + t + ")", inner_->WriteErrorLog(t));
+    }
+    std::string GetScannerInfo(const std::string& s, const std::string& k) override {
+        return inner_->GetScannerInfo(s, k);
+    }
+    bool SetGenericOption(const std::string& s, const std::string& k,
+                          const std::string& v) override {
+        return Rec("SetGenericOption(" + s + "," + k + "," + v + ")",
+                   inner_->SetGenericOption(s, k, v));
+    }
+    std::string GetGenericOption(const std::string& s, const std::string& k) override {
+        if (!quietOptionReads)
+            calls.push_back("GetGenericOption(" + s + "," + k + ")");
+        return inner_->GetGenericOption(s, k);
+    }
+    bool SetDriverOption(const std::string& s, const std::string& k,
+                         const std::string& v) override {
+        return Rec("SetDriverOption(" + s + "," + k + "," + v + ")",
+                   inner_->SetDriverOption(s, k, v));
+    }
+    std::string GetDriverOption(const std::string& s, const std::string& k) override {
+        if (!quietOptionReads)
+            calls.push_back("GetDriverOption(" + s + "," + k + ")");
+        return inner_->GetDriverOption(s, k);
+    }
+    bool ReturnToOptions() override { return Rec("ReturnToOptions()", inner_->ReturnToOptions()); }
+    int GetItemStatus() override { return Rec("GetItemStatus()", inner_->GetItemStatus()); }
+    zelvar::ImageAddress GetImageAddress(int s, int k) override {
+        const auto address = inner_->GetImageAddress(s, k);
+        calls.push_back("GetImageAddress(" + N(s) + "," + N(k) + ")");
+        const int size = inner_->GetImageSize(s, k);
+        if (address != 0 && size > 0) {
+            const auto* p = reinterpret_cast<const std::uint8_t*>(address);
+            delivered[{inner_->GetSequenceNumber(), s, k}].assign(
+                p, p + static_cast<std::size_t>(size));
+        }
+        return address;
+    }
+    int GetImageSize(int s, int k) override { return inner_->GetImageSize(s, k); }
+    bool SetFixedEndorseLine(int s, int l, const std::string& t) override {
+        return Rec("SetFixedEndorseLine(" + N(s) + "," + N(l) + "," + t + ")",
+                   inner_->SetFixedEndorseLine(s, l, t));
+    }
+    bool GetIqaDefect() override { return Rec("GetIqaDefect()", inner_->GetIqaDefect()); }
+    int GetIqaTestResult(int s, int k, int t, int w) override {
+        ++iqaQueries;
+        return inner_->GetIqaTestResult(s, k, t, w);
+    }
+    std::string GetIqaTestName(int s, int k, int t, int w) override {
+        return inner_->GetIqaTestName(s, k, t, w);
+    }
+    std::string GetVersion() override { return inner_->GetVersion(); }
+
+    int iqaQueries = 0;
+
+private:
+    static std::string N(int v) { return std::to_string(v); }
+    template <typename T>
+    T Rec(std::string call, T result) {
+        calls.push_back(std::move(call));
+        return result;
+    }
+    std::unique_ptr<zelvar::ZelvarControl> inner_;
+};

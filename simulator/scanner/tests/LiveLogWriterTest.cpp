@@ -1,0 +1,206 @@
+// The writing end of the live log channels, against readers and writers in other processes.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "LiveLogWriter.h"
+#include "platform/SharedMemory.h"
+#include "testsupport/IpcPrefix.h"
+#include "testsupport/PeerProcess.h"
+
+namespace {
+
+using simscanner::LiveLogWriter;
+
+std::string PeerPath() {
+    return std::string(LIVELOG_PEER_PATH);
+}
+
+struct Header {
+    std::int32_t total, slot, capacity, count, oldest, newest;
+};
+
+// Reads a channel's block directly, as a viewer would.
+class Block {
+public:
+    explicit Block(const std::string& name) {
+        ok_ = memory_.OpenExisting(name, platform::SharedMemory::Access::ReadOnly) &&
+              memory_.Map() != nullptr;
+    }
+    bool Ok() const { return ok_; }
+    Header Head() const {
+        Header h{};
+        std::memcpy(&h, memory_.Data(), sizeof h);
+        return h;
+    }
+    std::string Slot(int i) const {
+        const Header h = Head();
+        const char* p = static_cast<const char*>(memory_.Data()) + 24 +
+                        static_cast<std::size_t>(i) * static_cast<std::size_t>(h.slot);
+        return std::string(p, strnlen(p, static_cast<std::size_t>(h.slot)));
+    }
+    std::vector<std::string> Entries() const {
+        const Header h = Head();
+        std::vector<std::string> out;
+        int cursor = h.oldest;
+        for (int i = 0; i < h.count; ++i) {
+            out.push_back(Slot(cursor));
+            cursor = cursor + 1 >= h.capacity ? 0 : cursor + 1;
+        }
+        return out;
+    }
+
+private:
+    platform::SharedMemory memory_;
+    bool ok_ = false;
+};
+
+class LiveLogWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override { UsePrivateIpcNamespace(); }
+    void TearDown() override {
+        for (const char* n : {"ZelvarLog", "IQALog", "Global\\ZelvarLog"}) {
+            platform::SharedMemory::Unlink(n);
+        }
+    }
+};
+
+TEST_F(LiveLogWriterTest, WriterProcessWrapsTheRingAndTheHeaderSaysSo) {
+    PeerProcess writer({PeerPath(), "write", "ZelvarLog", "6000", "entry"});
+    ASSERT_EQ(writer.ReadLine(), "done");
+    Block block("ZelvarLog");
+    ASSERT_TRUE(block.Ok());
+    const Header h = block.Head();
+    EXPECT_EQ(h.total, 1275024);
+    EXPECT_EQ(h.slot, 255);
+    EXPECT_EQ(h.capacity, 5000);
+    EXPECT_EQ(h.count, 5000);
+    EXPECT_EQ(h.oldest, 1000);
+    EXPECT_EQ(h.newest, 999);
+    const auto entries = block.Entries();
+    EXPECT_EQ(entries.front(), "entry 1000");
+    EXPECT_EQ(entries.back(), "entry 5999");
+    writer.WriteLine("quit");
+    EXPECT_EQ(writer.Wait(), 0);
+}
+
+TEST_F(LiveLogWriterTest, ReaderProcessSeesEntriesInOrderUnderTheSemaphore) {
+    LiveLogWriter writer("IQALog");
+    ASSERT_TRUE(writer.Open());
+    const std::string longText(400, 'x');
+    writer.Append("12:00:00.000 2 first");
+    writer.Append("12:00:00.001 3 second");
+    writer.Append(longText);
+    PeerProcess reader({PeerPath(), "read", "IQALog"});
+    EXPECT_EQ(reader.ReadLine(), "count 3");
+    EXPECT_EQ(reader.ReadLine(), "12:00:00.000 2 first");
+    EXPECT_EQ(reader.ReadLine(), "12:00:00.001 3 second");
+    EXPECT_EQ(reader.ReadLine(), std::string(254, 'x')) << "cut to the slot";
+    EXPECT_EQ(reader.Wait(), 0);
+}
+
+TEST_F(LiveLogWriterTest, TwoWriterProcessesNeverTearAnEntry) {
+    PeerProcess a({PeerPath(), "write", "ZelvarLog", "2000", "alpha"});
+    PeerProcess b({PeerPath(), "write", "ZelvarLog", "2000", "bravo"});
+    ASSERT_EQ(a.ReadLine(), "done");
+    ASSERT_EQ(b.ReadLine(), "done");
+    Block block("ZelvarLog");
+    ASSERT_TRUE(block.Ok());
+    const auto entries = block.Entries();
+    ASSERT_EQ(entries.size(), 4000u);
+    std::map<std::string, int> next;
+    for (const auto& e : entries) {
+        const auto space = e.find(' ');
+        ASSERT_NE(space, std::string::npos) << e;
+        const std::string tag = e.substr(0, space);
+        ASSERT_TRUE(tag == "alpha" || tag == "bravo") << e;
+        EXPECT_EQ(std::stoi(e.substr(space + 1)), next[tag]++) << "each writer's order kept";
+    }
+    a.WriteLine("quit");
+    b.WriteLine("quit");
+    a.Wait();
+    b.Wait();
+}
+
+TEST_F(LiveLogWriterTest, ExistingBlocksAreUsedAsTheirHeaderSaysOrStartedAfresh) {
+    struct Case {
+        const char* name;
+        std::size_t size;
+        Header header;
+        bool opens;
+        int capacity;
+        int slot;
+    } cases[] = {
+        {"a viewer's 200 x 100 block",
+         24 + 200 * 100,
+         {24 + 200 * 100, 100, 200, 0, 0, -1},
+         true,
+         200,
+         100},
+        {"a garbage header in a full-size block",
+         1275024,
+         {7, -3, 99999, 5, 77, 12},
+         true,
+         5000,
+         255},
+        {"a garbage header in a small block", 100, {100, 1, 1000000, 0, 0, -1}, false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::SharedMemory::Unlink("ZelvarLog");
+        platform::SharedMemory made;
+        ASSERT_TRUE(made.CreateOrOpen("ZelvarLog", c.size));
+        std::memcpy(made.Map(), &c.header, sizeof c.header);
+        LiveLogWriter writer("ZelvarLog");
+        ASSERT_EQ(writer.Open(), c.opens);
+        if (c.opens) {
+            EXPECT_EQ(writer.Capacity(), c.capacity);
+            EXPECT_EQ(writer.SlotSize(), c.slot);
+            ASSERT_TRUE(writer.Append("hello"));
+            Block block("ZelvarLog");
+            EXPECT_EQ(block.Head().count, 1);
+            EXPECT_EQ(block.Entries(), std::vector<std::string>{"hello"});
+        }
+    }
+}
+
+TEST_F(LiveLogWriterTest, EmptiedByTheViewerTheNextEntryGoesToSlotZero) {
+    LiveLogWriter writer("ZelvarLog");
+    ASSERT_TRUE(writer.Open());
+    for (int i = 0; i < 7; ++i) {
+        writer.Append("e" + std::to_string(i));
+    }
+    {
+        platform::SharedMemory rw;
+        ASSERT_TRUE(rw.OpenExisting("ZelvarLog", platform::SharedMemory::Access::ReadWrite));
+        auto* base = static_cast<unsigned char*>(rw.Map());
+        const std::int32_t reset[3] = {0, 0, -1};
+        std::memset(base + 24, 0, 5000u * 255u);
+        std::memcpy(base + 12, reset, sizeof reset);
+    }
+    writer.Append("after clear");
+    Block block("ZelvarLog");
+    EXPECT_EQ(block.Head().count, 1);
+    EXPECT_EQ(block.Head().newest, 0);
+    EXPECT_EQ(block.Slot(0), "after clear");
+}
+
+TEST_F(LiveLogWriterTest, AGlobalBlockIsPreferred) {
+    platform::SharedMemory global;
+    ASSERT_TRUE(global.CreateOrOpen("Global\\ZelvarLog", 24 + 10 * 64));
+    const Header h{24 + 10 * 64, 64, 10, 0, 0, -1};
+    std::memcpy(global.Map(), &h, sizeof h);
+    LiveLogWriter writer("ZelvarLog");
+    ASSERT_TRUE(writer.Open());
+    EXPECT_TRUE(writer.IsGlobal());
+    writer.Append("to everyone");
+    Block block("Global\\ZelvarLog");
+    EXPECT_EQ(block.Entries(), std::vector<std::string>{"to everyone"});
+    EXPECT_FALSE(Block("ZelvarLog").Ok());
+}
+
+}  // namespace
