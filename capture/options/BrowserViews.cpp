@@ -2,18 +2,9 @@
 
 #include <unistd.h>
 
-#include <QCoreApplication>
-
 #include <cstdlib>
 
 namespace options {
-
-void PrepareBrowserViews() {
-    ApplyWebEngineSandboxRule();
-    if (QCoreApplication::instance() == nullptr) {
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    }
-}
 
 bool ApplyWebEngineSandboxRule(uid_t effectiveUser) {
     if (effectiveUser != 0) {

@@ -66,6 +66,7 @@ private slots:
     void okWritesTheOneValueAScriptChanged();
     void cancelAndCloseWriteNothing();
     void markupInValuesStaysText();
+    void sandboxIsTurnedOffForRootOnly();
 };
 
 void OptionsWindowTest::okWritesTheOneValueAScriptChanged() {
@@ -162,11 +163,24 @@ void OptionsWindowTest::markupInValuesStaysText() {
     QVERIFY(zelvar.control->Writes().empty());
 }
 
-int main(int argc, char** argv) {
-    options::PrepareBrowserViews();
-    QApplication app(argc, argv);
-    OptionsWindowTest test;
-    return QTest::qExec(&test, argc, argv);
+void OptionsWindowTest::sandboxIsTurnedOffForRootOnly() {
+    // Runs last: the views above have started already, so the variable no longer matters here.
+    const QByteArray saved = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    const bool wasSet = qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX");
+    qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    for (const uid_t user : {uid_t{1000}, uid_t{65534}, uid_t{1}}) {
+        QVERIFY(!options::ApplyWebEngineSandboxRule(user));
+        QVERIFY(!qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"));
+    }
+    QVERIFY(options::ApplyWebEngineSandboxRule(0));
+    QCOMPARE(qgetenv("QTWEBENGINE_DISABLE_SANDBOX"), QByteArray("1"));
+    if (wasSet) {
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", saved);
+    } else {
+        qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    }
 }
+
+QTEST_MAIN(OptionsWindowTest)
 
 #include "OptionsWindowTest.moc"
