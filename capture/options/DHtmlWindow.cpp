@@ -5,7 +5,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeySequence>
 #include <QPointer>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEnginePage>
@@ -121,6 +123,9 @@ DHtmlWindow::DHtmlWindow(CDHtmlDialog& dialog, QWidget* parent)
     page->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
     page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     page->settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+    // A page asking for a font this machine lacks gets the application's own font rather than
+    // the browser's serif default.
+    page->settings()->setFontFamily(QWebEngineSettings::StandardFont, font().family());
 
     bridge_ = new DHtmlBridge(*this);
     channel_ = new QWebChannel(this);
@@ -143,6 +148,10 @@ DHtmlWindow::DHtmlWindow(CDHtmlDialog& dialog, QWidget* parent)
     layout->addWidget(view_);
 
     connect(page, &QWebEnginePage::loadFinished, this, &DHtmlWindow::OnLoadFinished);
+    // Escape cancels, as in any dialog, also while the page has the keyboard.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, &DHtmlWindow::reject);
 }
 
 DHtmlWindow::~DHtmlWindow() {
