@@ -95,7 +95,8 @@ void OptionsWindowTest::okWritesTheOneValueAScriptChanged() {
 }
 
 void OptionsWindowTest::cancelAndCloseWriteNothing() {
-    for (const bool byCloseBox : {false, true}) {
+    enum class Way { CancelButton, CloseBox, EscapeKey };
+    for (const Way way : {Way::CancelButton, Way::CloseBox, Way::EscapeKey}) {
         testcontrol::RecordingZelvar zelvar;
         testcontrol::StoreCanonicalDriver(*zelvar.control);
         _K300OptionsDialog dialog;
@@ -109,10 +110,18 @@ void OptionsWindowTest::cancelAndCloseWriteNothing() {
                   QStringLiteral("document.getElementById('FeedCountZelvarFlex').value = '9';"
                                  "document.getElementById('FeedSourceZelvarFlex').value = "
                                  "'Card Scanner';"));
-        if (byCloseBox) {
-            window.close();
-        } else {
-            QVERIFY(ClickElement(window, QStringLiteral("ButtonCancel")));
+        switch (way) {
+            case Way::CancelButton:
+                QVERIFY(ClickElement(window, QStringLiteral("ButtonCancel")));
+                break;
+            case Way::CloseBox:
+                window.close();
+                break;
+            case Way::EscapeKey:
+                // Typed while a text box of the page has the keyboard.
+                QVERIFY(ClickElement(window, QStringLiteral("FeedCountZelvarFlex")));
+                QTest::keyClick(window.View()->focusProxy(), Qt::Key_Escape);
+                break;
         }
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kLoadTimeoutMs);
         QCOMPARE(finished.at(0).at(0).toInt(), options::IDCANCEL);
