@@ -1,7 +1,6 @@
 // The markup of the generated forms, compared with the text the templates make.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -111,28 +110,47 @@ TEST(OptionsMarkup, DriverCatalogEntriesKeepSectionsAsWritten) {
     }
 }
 
+// The text between `open` and the next `close`, for every `open` in `markup`.
+std::vector<std::string> Between(const std::string& markup, const std::string& open,
+                                 const std::string& close) {
+    std::vector<std::string> found;
+    for (auto at = markup.find(open); at != std::string::npos; at = markup.find(open, at)) {
+        at += open.size();
+        const auto end = markup.find(close, at);
+        if (end == std::string::npos) {
+            break;
+        }
+        found.push_back(markup.substr(at, end - at));
+        at = end;
+    }
+    return found;
+}
+
 // Every option row of a form as (colour, label), in order.
 std::vector<std::pair<std::string, std::string>> Rows(const std::string& markup) {
-    static const std::regex row(
-        "<tr valign=\"center\"><td bgcolor=\"(#[0-9a-f]{6})\" align=\"right\">([^<]*)</td>"
-        "<td bgcolor=\"(#[0-9a-f]{6})\">");
     std::vector<std::pair<std::string, std::string>> rows;
-    for (auto it = std::sregex_iterator(markup.begin(), markup.end(), row);
-         it != std::sregex_iterator(); ++it) {
-        EXPECT_EQ((*it)[1], (*it)[3]) << "both cells of a row share the colour";
-        rows.emplace_back((*it)[1], (*it)[2]);
+    for (const std::string& row :
+         Between(markup, "<tr valign=\"center\"><td bgcolor=\"", "\" align=")) {
+        rows.emplace_back(row, "");
+    }
+    const auto labels = Between(markup, "align=\"right\">", "</td>");
+    const auto second = Between(markup, "</td><td bgcolor=\"", "\">");
+    EXPECT_EQ(labels.size(), rows.size());
+    EXPECT_EQ(second, [&] {
+        std::vector<std::string> colours;
+        for (const auto& row : rows) {
+            colours.push_back(row.first);
+        }
+        return colours;
+    }()) << "both cells of a row share the colour";
+    for (std::size_t i = 0; i < rows.size() && i < labels.size(); ++i) {
+        rows[i].second = labels[i];
     }
     return rows;
 }
 
 std::vector<std::string> Headings(const std::string& markup) {
-    static const std::regex heading("<font color=\"#ffffff\">([^<]*)</font>");
-    std::vector<std::string> headings;
-    for (auto it = std::sregex_iterator(markup.begin(), markup.end(), heading);
-         it != std::sregex_iterator(); ++it) {
-        headings.push_back((*it)[1]);
-    }
-    return headings;
+    return Between(markup, "<font color=\"#ffffff\">", "</font>");
 }
 
 struct OcrCase {
