@@ -16,6 +16,17 @@
 
 using testcontrol::OptionWrite;
 
+#if defined(SUITE_SANITIZER_ADDRESS)
+// The browser engine inside Qt WebEngine deletes some of its own objects through a pointer of
+// another type (a sized delete of the wrong size); that is the engine's, not ours, and ASan
+// would stop at the first page. Everything else stays checked.
+extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
+// The engine and the font library keep process-wide objects until exit.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libQt6WebEngineCore.so\nleak:libfontconfig.so\n";
+}
+#endif
+
 namespace {
 
 constexpr int kLoadTimeoutMs = 60000;
