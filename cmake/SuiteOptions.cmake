@@ -7,6 +7,11 @@ set(SUITE_WARNINGS
     -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Wunused -Woverloaded-virtual
     -Wconversion -Wsign-conversion -Wdouble-promotion -Wformat=2
     -Wimplicit-fallthrough)
+# GCC 12 at -O3 (the bench preset) reports std::string copies inside libstdc++ as overlapping
+# (GCC bug 105329), a false positive that would stop the build.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND SUITE_WARNINGS -Wno-restrict)
+endif()
 set(SUITE_C_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wshadow -Wconversion -Wformat=2)
 
 function(suite_target_defaults target)

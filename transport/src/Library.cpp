@@ -1,0 +1,393 @@
+#include "Library.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+#include "BuildSettings.h"
+#include "SystemReport.h"
+
+namespace dravik {
+
+using namespace std::chrono_literals;
+using LockResult = platform::NamedMutex::LockResult;
+
+namespace {
+constexpr auto kPollLength = 95ms;
+constexpr auto kPause = 50ms;
+constexpr auto kStopSlice = 500ms;
+
+std::uint32_t OwnProcessId() {
+    return static_cast<std::uint32_t>(::getpid());
+}
+}  // namespace
+
+// Process attach.
+Library::Library()
+    : access_(SharedObjectAccess(DRAVIK_GROUP)), startTime_(ProcessStartTime(::getpid())) {
+    if (libraryMutex_.Open(kLibraryMutexName, access_.mode)) {
+        ApplyAccess(kLibraryMutexName, platform::ObjectKind::Mutex, access_);
+    }
+    if (openMutex_.Open(kOpenMutexName, access_.mode)) {
+        ApplyAccess(kOpenMutexName, platform::ObjectKind::Mutex, access_);
+    }
+    if (segment_.Attach(kSharedSegmentName, sizeof(SharedWords), access_.mode)) {
+        ApplyAccess(kSharedSegmentName, platform::ObjectKind::Segment, access_);
+        shared_ = static_cast<SharedWords*>(segment_.Data());
+        AttachCount(*shared_).fetch_add(1);
+    } else {
+        // Without the machine-wide words this process cannot know whether the port is open
+        // elsewhere, so it never opens it.
+        SetLastStatus(StatusFromErrno(segment_.LastError()));
+        ReportSystemError("DRAVIK - shared state unavailable");
+    }
+    backend_ = CreateBackend();
+    pipes_ = std::make_unique<Pipes>(*backend_, connectTimeOut_, DRAVIK_VENDOR_ID_TEXT);
+    pipes_->SetMutexes(&readMutex_, &writeMutex_);
+}
+
+// Process detach.
+Library::~Library() {
+    CloseDirectIO();
+    if (shared_ != nullptr && AttachCount(*shared_).fetch_sub(1) == 1) {
+        // The last process lets the named mutex go, as the system would with its last handle.
+        libraryMutex_.Close();
+        platform::NamedMutex::Unlink(kLibraryMutexName);
+    }
+    shared_ = nullptr;
+    segment_.Detach();
+    pipes_->Release();
+    pipes_.reset();
+    backend_.reset();
+}
+
+bool Library::UsesPortHere() const {
+    return shared_ != nullptr && openHere_.load(std::memory_order_acquire) &&
+           PortOpen(*shared_).load() != 0;
+}
+
+void Library::CloseMutexes() {
+    readMutex_.Close();
+    writeMutex_.Close();
+}
+
+std::int32_t Library::OpenDirectIO() {
+    if (shared_ == nullptr) {
+        return 1;
+    }
+    // Another process (or thread) opening the port right now has it.
+    const LockResult opening = openMutex_.Lock(0ms);
+    if (opening != LockResult::Acquired && opening != LockResult::Abandoned) {
+        return 1;
+    }
+    struct Release {
+        platform::NamedMutex& mutex;
+        ~Release() { mutex.Unlock(); }
+    } release{openMutex_};
+
+    if (PortOpen(*shared_).load() != 0) {
+        if (OwnerAlive(OwnerProcessId(*shared_).load(), OwnerStartTime(*shared_).load())) {
+            return 1;
+        }
+        // The owner ended without closing: its mark must not lock everyone out.
+        PortOpen(*shared_).exchange(0);
+    }
+    OwnerStartTime(*shared_).store(startTime_);
+    OwnerProcessId(*shared_).store(OwnProcessId());
+
+    if (!readMutex_.Open(kReadMutexName, access_.mode) ||
+        !writeMutex_.Open(kWriteMutexName, access_.mode)) {
+        CloseMutexes();
+        return 1;
+    }
+    ApplyAccess(kReadMutexName, platform::ObjectKind::Mutex, access_);
+    ApplyAccess(kWriteMutexName, platform::ObjectKind::Mutex, access_);
+
+    if (!pipes_->EnsureWritePipe()) {
+        CloseMutexes();
+        return 1;
+    }
+    if (!pipes_->EnsureReadPipe()) {
+        pipes_->CloseWritePipe();
+        CloseMutexes();
+        return 1;
+    }
+    ResetRing();
+    if (!readerExists_.load()) {
+        stopRequest_.store(false);
+        try {
+            reader_ = std::thread([this] { ReadThread(); });
+        } catch (const std::system_error&) {
+            pipes_->CloseWritePipe();
+            pipes_->CloseReadPipe();
+            CloseMutexes();
+            return 1;
+        }
+        readerExists_.store(true);
+    }
+    openHere_.store(true, std::memory_order_release);
+    PortOpen(*shared_).exchange(1);
+    return 0;
+}
+
+std::int32_t Library::CloseDirectIO() {
+    if (shared_ == nullptr || PortOpen(*shared_).load() == 0 ||
+        OwnerProcessId(*shared_).load() != OwnProcessId() || !openHere_.load()) {
+        return 0;
+    }
+    if (closing_.exchange(true)) {
+        return 0;
+    }
+    ResetRing();
+    if (readerExists_.load()) {
+        {
+            std::lock_guard lock(ringLock_);
+            stopRequest_.store(true);
+        }
+        dataArrived_.notify_all();
+        roomFreed_.notify_all();
+        // Joining also covers a reader that has not yet got as far as saying it runs.
+        reader_.join();
+        readerExists_.store(false);
+        stopRequest_.store(false);
+    }
+    pipes_->CloseReadPipe();
+    pipes_->CloseWritePipe();
+    CloseMutexes();
+    openHere_.store(false, std::memory_order_release);
+    PortOpen(*shared_).exchange(0);
+    closing_.store(false);
+    return 0;
+}
+
+std::int32_t Library::DirectRead(std::uint32_t countWanted, void* destination,
+                                 std::uint32_t* countDelivered, std::uint32_t polls) {
+    if (countDelivered == nullptr || (destination == nullptr && countWanted > 0)) {
+        return 1;
+    }
+    if (!UsesPortHere() || !readerExists_.load()) {
+        return 1;
+    }
+    std::unique_lock lock(ringLock_);
+    if (bufferedCount_.load(std::memory_order_relaxed) < countWanted && polls > 0) {
+        // Waits at most `polls` polls, and stops as soon as enough bytes are held.
+        const auto deadline = std::chrono::steady_clock::now() + polls * kPollLength;
+        ++callersWaiting_;
+        dataArrived_.wait_until(lock, deadline, [&] {
+            return bufferedCount_.load(std::memory_order_relaxed) >= countWanted ||
+                   stopRequest_.load();
+        });
+        --callersWaiting_;
+    }
+    // Counted under the lock, so a purge by another thread in between cannot make us copy bytes
+    // that are no longer there.
+    const std::uint32_t count = std::min(countWanted, bufferedCount_.load());
+    auto* out = static_cast<std::uint8_t*>(destination);
+    const std::uint32_t first = std::min(count, kRingSize - readIndex_);
+    if (count > 0) {
+        std::memcpy(out, ring_.data() + readIndex_, first);
+        std::memcpy(out + first, ring_.data(), count - first);
+    }
+    readIndex_ = (readIndex_ + count) % kRingSize;
+    bufferedCount_.fetch_sub(count);
+    const bool wakeReader = readerWaitingForRoom_ && count > 0;
+    lock.unlock();
+    if (wakeReader) {
+        roomFreed_.notify_one();
+    }
+    *countDelivered = count;
+    return 0;
+}
+
+std::int32_t Library::DirectWrite(std::uint32_t count, const void* source) {
+    if (source == nullptr && count > 0) {
+        return 1;
+    }
+    if (!UsesPortHere()) {
+        return 1;
+    }
+    pipes_->EnsureWritePipe();
+    const LockResult waited = writeMutex_.Lock();
+    if (waited == LockResult::Failed || waited == LockResult::TimedOut) {
+        SetLastStatus(StatusFromErrno(writeMutex_.LastError()));
+        ReportSystemError("DRAVIK - DirectWrite #1");
+        return 1;
+    }
+    // An abandoned mutex counts as taken: the write pipe belongs to this process alone, so a
+    // holder that died elsewhere left nothing of ours half done.
+    std::int32_t result = 1;
+    if (DeviceHandle* pipe = pipes_->WritePipe()) {
+        std::uint32_t written = 0;
+        const Status code =
+            backend_->Write(pipe, static_cast<const std::uint8_t*>(source), count, written);
+        if (code != status::kSuccess) {
+            SetLastStatus(code);
+        }
+        result = code == status::kSuccess && written == count ? 0 : 1;
+    }
+    writeMutex_.Unlock();
+    return result;
+}
+
+std::int32_t Library::GetReadLength() {
+    if (!UsesPortHere() || !readerExists_.load()) {
+        return 0;
+    }
+    std::lock_guard lock(ringLock_);
+    return static_cast<std::int32_t>(bufferedCount_.load());
+}
+
+std::int32_t Library::IsPortOpen() {
+    if (shared_ == nullptr || PortOpen(*shared_).load() == 0) {
+        return 0;
+    }
+    return OwnerAlive(OwnerProcessId(*shared_).load(), OwnerStartTime(*shared_).load()) ? 1 : 0;
+}
+
+std::int32_t Library::PurgeRead() {
+    if (UsesPortHere() && readerExists_.load()) {
+        ResetRing();
+    }
+    return 0;
+}
+
+std::int32_t Library::SetConnectTimeOut(std::uint32_t value) {
+    if (value <= kMaxConnectTimeOut) {
+        connectTimeOut_.store(value);
+        return 0;
+    }
+    connectTimeOut_.store(kDefaultConnectTimeOut);
+    return 1;
+}
+
+void Library::ResetRing() {
+    bool wakeReader = false;
+    {
+        std::lock_guard lock(ringLock_);
+        bufferedCount_.store(0);
+        readIndex_ = 0;
+        writeIndex_ = 0;
+        wakeReader = readerWaitingForRoom_;
+    }
+    if (wakeReader) {
+        roomFreed_.notify_one();
+    }
+}
+
+void Library::Deliver(const std::uint8_t* bytes, std::uint32_t count) {
+    bool wakeCallers = false;
+    {
+        std::lock_guard lock(ringLock_);
+        // The fill check keeps a read's worth of room; a purge in between only adds room.
+        count = std::min(count, kRingSize - bufferedCount_.load());
+        const std::uint32_t first = std::min(count, kRingSize - writeIndex_);
+        std::memcpy(ring_.data() + writeIndex_, bytes, first);
+        std::memcpy(ring_.data(), bytes + first, count - first);
+        writeIndex_ = (writeIndex_ + count) % kRingSize;
+        bufferedCount_.fetch_add(count);
+        wakeCallers = callersWaiting_ > 0;
+    }
+    if (wakeCallers) {
+        dataArrived_.notify_all();
+    }
+}
+
+void Library::ReadFailed(Status code) {
+    if (stopRequest_.load()) {
+        readMutex_.Unlock();
+        return;
+    }
+    if (IsQuietReadFailure(code)) {
+        errorReported_.store(true);
+    } else if (!errorReported_.exchange(true)) {
+        char caption[64];
+        std::snprintf(caption, sizeof caption, "DRAVIK - ReadThread: unknown 0x%08lX ",
+                      static_cast<unsigned long>(code));
+        SetLastStatus(code);
+        ReportSystemError(caption);
+    }
+    readMutex_.Unlock();
+    // Both pipes go; the next pass searches for the device again, and the next write reopens
+    // the write pipe.
+    pipes_->CloseReadPipe();
+    pipes_->CloseWritePipe();
+}
+
+void Library::ReadOnce(std::uint8_t* buffer) {
+    const LockResult waited = readMutex_.Lock();
+    if (waited == LockResult::Failed || waited == LockResult::TimedOut) {
+        SetLastStatus(StatusFromErrno(readMutex_.LastError()));
+        ReportSystemError("DRAVIK : ReadThread #3");
+        return;
+    }
+    DeviceHandle* pipe = pipes_->ReadPipe();
+    std::uint32_t transferred = 0;
+    Status code = backend_->StartRead(pipe, buffer, kReadSize, transferred);
+    if (code == status::kIoPending) {
+        for (;;) {
+            Status waitStatus = status::kSuccess;
+            const auto result = backend_->WaitRead(pipe, kStopSlice, waitStatus);
+            if (result == DeviceBackend::WaitResult::TimedOut && !stopRequest_.load()) {
+                continue;
+            }
+            if (stopRequest_.load()) {
+                backend_->CancelRead(pipe);
+                ReadFailed(status::kOperationAborted);
+                return;
+            }
+            if (result == DeviceBackend::WaitResult::Failed) {
+                // The read may still be under way; it must not write into the buffer later.
+                backend_->CancelRead(pipe);
+                ReadFailed(waitStatus);
+                return;
+            }
+            code = backend_->ReadResult(pipe, transferred);
+            if (EndsReadAtCompletion(code)) {
+                ReadFailed(code);
+                return;
+            }
+            break;
+        }
+    } else if (code != status::kSuccess) {
+        ReadFailed(code);
+        return;
+    }
+    // Every completed read is delivered alike, whether it completed at once or through the
+    // wait: dropping bytes the device has sent would lose data.
+    transferred = std::min(transferred, kReadSize);
+    if (transferred > 0 && !stopRequest_.load()) {
+        errorReported_.store(false);
+        Deliver(buffer, transferred);
+    }
+    readMutex_.Unlock();
+}
+
+void Library::ReadThread() {
+    readerRunning_.store(true);
+    std::array<std::uint8_t, kReadSize> buffer{};
+    do {
+        if (pipes_->ReadPipe() == nullptr) {
+            std::this_thread::sleep_for(kPause);
+            pipes_->EnsureReadPipe();
+        } else if (bufferedCount_.load(std::memory_order_relaxed) > kRingPauseLevel) {
+            // Pause until the caller has made room, for 50 ms at most.
+            std::unique_lock lock(ringLock_);
+            readerWaitingForRoom_ = true;
+            roomFreed_.wait_for(lock, kPause, [&] {
+                return bufferedCount_.load(std::memory_order_relaxed) <= kRingPauseLevel ||
+                       stopRequest_.load();
+            });
+            readerWaitingForRoom_ = false;
+        } else {
+            ReadOnce(buffer.data());
+        }
+    } while (!stopRequest_.load());
+    ResetRing();
+    readerRunning_.store(false);
+}
+
+}  // namespace dravik

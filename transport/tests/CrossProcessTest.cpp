@@ -1,0 +1,127 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+
+#include <thread>
+
+#include "DravikFixture.h"
+#include "platform/SharedSegment.h"
+#include "testsupport/PeerProcess.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class DravikProcesses : public DravikTest {
+protected:
+    static PeerProcess Peer() { return PeerProcess({DRAVIK_PEER}); }
+    static std::string Ask(PeerProcess& peer, const std::string& command) {
+        peer.WriteLine(command);
+        return peer.ReadLine(20000);
+    }
+};
+
+TEST_F(DravikProcesses, SecondProcessFindsThePortTakenAndCannotCloseIt) {
+    ASSERT_EQ(api.OpenDirectIO(), 0);
+    PeerProcess other = Peer();
+    ASSERT_EQ(Ask(other, "load"), "ok");
+    EXPECT_EQ(Ask(other, "isopen"), "1");
+    EXPECT_EQ(Ask(other, "open"), "1");
+    EXPECT_EQ(Ask(other, "close"), "0");
+    // Its reads and writes act on nothing of ours.
+    EXPECT_EQ(Ask(other, "write hello"), "1");
+    EXPECT_EQ(Ask(other, "read 5 0"), "1 ");
+    EXPECT_EQ(Ask(other, "length"), "0");
+
+    // The port is still ours and works.
+    EXPECT_EQ(api.IsPortOpen(), 1);
+    bus().QueueInput(Bytes("still here"));
+    EXPECT_EQ(ReadBytes(10), Bytes("still here"));
+
+    ASSERT_EQ(api.CloseDirectIO(), 0);
+    EXPECT_EQ(Ask(other, "isopen"), "0");
+    EXPECT_EQ(Ask(other, "open"), "0") << "now the other process may open it";
+    EXPECT_EQ(api.IsPortOpen(), 1);
+    EXPECT_EQ(api.OpenDirectIO(), 1);
+    EXPECT_EQ(Ask(other, "unload"), "ok") << "unloading closes the port";
+    EXPECT_EQ(api.IsPortOpen(), 0);
+    EXPECT_EQ(api.OpenDirectIO(), 0);
+}
+
+TEST_F(DravikProcesses, KilledOwnerDoesNotLockThePortForGood) {
+    PeerProcess owner = Peer();
+    ASSERT_EQ(Ask(owner, "load"), "ok");
+    ASSERT_EQ(Ask(owner, "open"), "0");
+    ASSERT_EQ(api.IsPortOpen(), 1);
+    ASSERT_EQ(api.OpenDirectIO(), 1);
+
+    owner.Kill(SIGKILL);
+    // Not yet reaped by us, the owner is a zombie: already no owner.
+    EXPECT_TRUE(Eventually([&] { return api.IsPortOpen() == 0; }));
+    EXPECT_EQ(owner.Wait(), SIGKILL);
+    EXPECT_EQ(api.IsPortOpen(), 0);
+    ASSERT_EQ(api.OpenDirectIO(), 0);
+    EXPECT_EQ(api.IsPortOpen(), 1);
+    bus().QueueInput(Bytes("mine"));
+    EXPECT_EQ(ReadBytes(4), Bytes("mine"));
+}
+
+TEST_F(DravikProcesses, AttachCountFollowsLoadsAndUnloads) {
+    // An observer of the shared words (attaching changes no count).
+    platform::SharedSegment segment;
+    ASSERT_TRUE(segment.Attach(dravik::kSharedSegmentName, sizeof(dravik::SharedWords)));
+    auto& words = *static_cast<dravik::SharedWords*>(segment.Data());
+    auto count = [&] { return dravik::AttachCount(words).load(); };
+    EXPECT_EQ(count(), 1) << "this test process";
+
+    PeerProcess first = Peer();
+    PeerProcess second = Peer();
+    ASSERT_EQ(Ask(first, "load"), "ok");
+    EXPECT_EQ(count(), 2);
+    ASSERT_EQ(Ask(second, "load"), "ok");
+    EXPECT_EQ(count(), 3);
+    ASSERT_EQ(Ask(first, "unload"), "ok");
+    EXPECT_EQ(count(), 2);
+    ASSERT_EQ(Ask(first, "load"), "ok");
+    EXPECT_EQ(count(), 3);
+    ASSERT_EQ(Ask(first, "exit"), "bye");
+    EXPECT_EQ(first.Wait(), 0);
+    EXPECT_EQ(count(), 2) << "a process that ends unloads the library";
+    ASSERT_EQ(Ask(second, "unload"), "ok");
+    EXPECT_EQ(count(), 1);
+
+    // The library's own named mutex exists while the library is loaded somewhere.
+    const std::string mutexName =
+        platform::PosixObjectName(dravik::kLibraryMutexName, platform::ObjectKind::Mutex);
+    const int fd = ::shm_open(mutexName.c_str(), O_RDONLY, 0);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    ASSERT_TRUE(api.Unload(DRAVIK_SIM_LIBRARY));
+    EXPECT_EQ(count(), 0);
+    EXPECT_LT(::shm_open(mutexName.c_str(), O_RDONLY, 0), 0) << "and goes with the last one";
+}
+
+TEST_F(DravikProcesses, AbandonedWriteMutexStopsTheCloseButNotAWrite) {
+    ASSERT_EQ(api.OpenDirectIO(), 0);
+    for (const bool writeFirst : {true, false}) {
+        SCOPED_TRACE(writeFirst ? "write after the holder died" : "close after the holder died");
+        PeerProcess holder = Peer();
+        ASSERT_EQ(Ask(holder, "hold Global\\WriteMutex"), "held");
+        holder.Kill(SIGKILL);
+        holder.Wait();
+        StderrCapture reports;
+        if (writeFirst) {
+            EXPECT_EQ(api.DirectWrite(2, "ok"), 0) << "an abandoned mutex counts as taken";
+            EXPECT_TRUE(reports.Lines().empty());
+        } else {
+            EXPECT_EQ(api.CloseDirectIO(), 0);
+            EXPECT_EQ(reports.Count("Dravik - Close Write Pipe #2"), 1);
+            EXPECT_EQ(bus().Snapshot().handlesOpen, 1u) << "the write pipe was left open";
+            EXPECT_EQ(api.IsPortOpen(), 0);
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+// The other process of the cross-process tests: loads the simulated build of the library on
+// request and runs one command per input line, answering with one line.
+//   load | unload | open | close | isopen | length | timeout N
+//   write TEXT | read N POLLS | hold NAME | release | exit
+#include <dlfcn.h>
+
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "DravikApi.h"
+#include "platform/NamedMutex.h"
+
+int main() {
+    DravikApi api;
+    platform::NamedMutex held;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::istringstream words(line);
+        std::string command;
+        words >> command;
+        std::string answer = "?";
+        if (command == "load") {
+            answer = api.Load(DRAVIK_SIM_LIBRARY) ? "ok" : "failed";
+        } else if (command == "unload") {
+            answer = api.Unload(DRAVIK_SIM_LIBRARY) ? "ok" : "still loaded";
+        } else if (command == "open") {
+            answer = std::to_string(api.OpenDirectIO());
+        } else if (command == "close") {
+            answer = std::to_string(api.CloseDirectIO());
+        } else if (command == "isopen") {
+            answer = std::to_string(api.IsPortOpen());
+        } else if (command == "length") {
+            answer = std::to_string(api.GetReadLength());
+        } else if (command == "timeout") {
+            unsigned value = 0;
+            words >> value;
+            answer = std::to_string(api.SetConnectTimeOut(value));
+        } else if (command == "write") {
+            std::string text;
+            words >> text;
+            answer =
+                std::to_string(api.DirectWrite(static_cast<uint32_t>(text.size()), text.data()));
+        } else if (command == "read") {
+            uint32_t wanted = 0;
+            uint32_t polls = 0;
+            words >> wanted >> polls;
+            std::string buffer(wanted, '\0');
+            uint32_t delivered = 0;
+            const int32_t rc = api.DirectRead(wanted, buffer.data(), &delivered, polls);
+            answer = std::to_string(rc) + " " + buffer.substr(0, rc == 0 ? delivered : 0);
+        } else if (command == "hold") {
+            std::string name;
+            words >> name;
+            const bool ok =
+                held.Open(name) && held.Lock() == platform::NamedMutex::LockResult::Acquired;
+            answer = ok ? "held" : "failed";
+        } else if (command == "release") {
+            answer = held.Unlock() ? "released" : "failed";
+        } else if (command == "exit") {
+            std::cout << "bye" << std::endl;
+            return 0;
+        }
+        std::cout << answer << std::endl;
+    }
+    return 0;
+}

@@ -1,0 +1,100 @@
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include "DravikFixture.h"
+#include "platform/SharedSegment.h"
+
+namespace {
+
+using dravik::ObjectAccess;
+
+struct stat StatOf(std::string_view name, platform::ObjectKind kind) {
+    struct stat info {};
+    const int fd = ::shm_open(platform::PosixObjectName(name, kind).c_str(), O_RDONLY, 0);
+    if (fd >= 0) {
+        ::fstat(fd, &info);
+        ::close(fd);
+    }
+    return info;
+}
+
+TEST(DravikSharedState, ObjectsAreSharedWithTheScannerGroupOrNobody) {
+    const group* own = ::getgrgid(::getegid());
+    ASSERT_NE(own, nullptr);
+    struct Case {
+        std::string group;
+        mode_t mode;
+        gid_t gid;
+    };
+    for (const Case& c : {Case{"", 0600, static_cast<gid_t>(-1)},
+                          Case{"no-such-group-here", 0600, static_cast<gid_t>(-1)},
+                          Case{own->gr_name, 0660, ::getegid()}}) {
+        SCOPED_TRACE(c.group);
+        const ObjectAccess access = dravik::SharedObjectAccess(c.group.c_str());
+        EXPECT_EQ(access.mode, c.mode);
+        EXPECT_EQ(access.group, c.gid);
+    }
+
+    UsePrivateIpcNamespace();
+    platform::SharedSegment segment;
+    ASSERT_TRUE(segment.Attach("Global\\AccessProbe", 64, 0600));
+    const ObjectAccess shared{0660, ::getegid()};
+    dravik::ApplyAccess("Global\\AccessProbe", platform::ObjectKind::Segment, shared);
+    const struct stat info = StatOf("Global\\AccessProbe", platform::ObjectKind::Segment);
+    EXPECT_EQ(info.st_mode & 07777, 0660u);
+    EXPECT_EQ(info.st_gid, ::getegid());
+}
+
+TEST(DravikSharedState, OwnerIsAliveOnlyWhileItsProcessRuns) {
+    const auto self = static_cast<uint32_t>(::getpid());
+    const uint64_t started = dravik::ProcessStartTime(::getpid());
+    ASSERT_GT(started, 0u);
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+    struct Case {
+        const char* what;
+        uint32_t pid;
+        uint64_t startTime;
+        bool alive;
+    };
+    for (const Case& c :
+         {Case{"this process", self, started, true},
+          Case{"this process, start time unknown", self, 0, true},
+          Case{"an earlier process with this id", self, started + 1, false},
+          Case{"a process that ended", static_cast<uint32_t>(child), 0, false},
+          Case{"id 0 (a process group)", 0, 0, false},
+          Case{"an id past the largest", static_cast<uint32_t>(INT_MAX) + 1u, 0, false}}) {
+        EXPECT_EQ(dravik::OwnerAlive(c.pid, c.startTime), c.alive) << c.what;
+    }
+}
+
+TEST_F(DravikTest, LoadedLibrarySharesItsObjectsAsConfigured) {
+    const ObjectAccess expected = dravik::SharedObjectAccess(DRAVIK_GROUP_NAME);
+    ASSERT_EQ(api.OpenDirectIO(), 0);
+    for (const auto& [name, kind] :
+         {std::pair{dravik::kSharedSegmentName, platform::ObjectKind::Segment},
+          std::pair{dravik::kReadMutexName, platform::ObjectKind::Mutex},
+          std::pair{dravik::kWriteMutexName, platform::ObjectKind::Mutex}}) {
+        SCOPED_TRACE(std::string(name));
+        const struct stat info = StatOf(name, kind);
+        EXPECT_EQ(info.st_mode & 07777, expected.mode);
+        if (expected.group != static_cast<gid_t>(-1)) {
+            EXPECT_EQ(info.st_gid, expected.group);
+        }
+    }
+}
+
+}  // namespace
