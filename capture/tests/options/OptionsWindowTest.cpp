@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -12,7 +13,12 @@
 #include "options/BrowserViews.h"
 #include "options/CGenericOptionsDialog.h"
 #include "options/DHtmlWindow.h"
+#include "options/OptionDialogs.h"
 #include "options/_K300OptionsDialog.h"
+
+// The simulated scanner's test harness.
+#include "RecordingEvents.h"
+#include "SimHarness.h"
 
 using testcontrol::OptionWrite;
 
@@ -20,7 +26,9 @@ using testcontrol::OptionWrite;
 // The browser engine inside Qt WebEngine deletes some of its own objects through a pointer of
 // another type (a sized delete of the wrong size); that is the engine's, not ours, and ASan
 // would stop at the first page. Everything else stays checked.
-extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
+extern "C" const char* __asan_default_options() {
+    return "new_delete_type_mismatch=0";
+}
 // The engine and the font library keep process-wide objects until exit.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libQt6WebEngineCore.so\nleak:libfontconfig.so\n";
@@ -77,6 +85,7 @@ private slots:
     void okWritesTheOneValueAScriptChanged();
     void cancelAndCloseWriteNothing();
     void markupInValuesStaysText();
+    void driverOptionsWriteTheSimulatedScannersFile();
     void sandboxIsTurnedOffForRootOnly();
 };
 
@@ -181,6 +190,50 @@ void OptionsWindowTest::markupInValuesStaysText() {
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kLoadTimeoutMs);
     QCOMPARE(finished.at(0).at(0).toInt(), options::IDOK);
     QVERIFY(zelvar.control->Writes().empty());
+}
+
+void OptionsWindowTest::driverOptionsWriteTheSimulatedScannersFile() {
+    // The Edit menu's entry point on the simulated scanner: its option file is the real peer.
+    SimHarness harness;
+    RecordingEvents events;
+    CZelvar zelvar;
+    zelvar.Attach(std::make_unique<simscanner::SimulatedScanner>(harness.site, events,
+                                                                 harness.Config(QuietSettings())));
+    harness.Driver("ZelvarFlex", "FeedMode", "feed continuously");
+    const std::vector<std::string> before = SimHarness::Lines(harness.driver);
+
+    // Operates the modal form; whatever goes wrong, the form is closed so the test goes on.
+    bool operated = false;
+    QTimer::singleShot(0, [&] {
+        auto* window = qobject_cast<options::DHtmlWindow*>(QApplication::activeModalWidget());
+        if (window == nullptr) {
+            return;
+        }
+        operated = QTest::qWaitFor([&] { return window->IsFormReady(); }, kLoadTimeoutMs) &&
+                   window->windowTitle() == QStringLiteral("K300 Driver Options");
+        if (operated) {
+            RunScript(window->Page(),
+                      QStringLiteral("document.getElementById('FeedSourceZelvarFlex').value = "
+                                     "'Manual Drop';"));
+            operated = ClickElement(*window, QStringLiteral("ButtonOK"));
+        }
+        if (!operated) {
+            window->reject();
+        }
+    });
+    QCOMPARE(options::ShowDriverOptions(nullptr, zelvar), options::IDOK);
+    QVERIFY(operated);
+
+    // The changed choice, and the lower-case mode written as the choice shown; nothing else.
+    std::vector<std::string> expected = before;
+    for (auto& line : expected) {
+        if (line.rfind("FeedSource=", 0) == 0) {
+            line = "FeedSource=Manual Drop";
+        } else if (line.rfind("FeedMode=", 0) == 0) {
+            line = "FeedMode=Feed Continuously";
+        }
+    }
+    QVERIFY(SimHarness::Lines(harness.driver) == expected);
 }
 
 void OptionsWindowTest::sandboxIsTurnedOffForRootOnly() {
