@@ -54,6 +54,12 @@ constexpr std::string_view kChoice = "<option value=\"%s\"%s>%s</option>\n";
 constexpr std::string_view kSelectClose = "</select>\n";
 constexpr std::string_view kGroupClose = "</tr></table></center><p>\n";
 
+// Text as the form holds it: well-formed UTF-8 (ill-formed bytes shown as U+FFFD, whatever
+// decoder the view uses), escaped so that the parsed document holds exactly that text.
+std::string FormText(std::string_view text) {
+    return options::EscapeHtml(options::AsDecodedUtf8(text));
+}
+
 constexpr std::string_view kOddRowColour = "#efefef";
 constexpr std::string_view kEvenRowColour = "#f5f5f5";
 
@@ -97,7 +103,7 @@ void COptionsDialog::OnDocumentComplete(const std::string& url) {
 
 void COptionsDialog::AddGroup(const std::string& heading) {
     markup_ += kGroupOpen;
-    markup_ += options::EscapeHtml(heading);
+    markup_ += FormText(heading);
     markup_ += kGroupHeadingClose;
 }
 
@@ -118,15 +124,15 @@ void COptionsDialog::BeginRow(const std::string& label) {
     // The counter is raised before the row and never reset, so the colours alternate over the
     // whole form, across groups, starting with the odd colour.
     const std::string_view colour = rowCounter_ % 2 == 0 ? kEvenRowColour : kOddRowColour;
-    markup_ += Fill(kRowOpen, {colour, options::EscapeHtml(label), colour});
+    markup_ += Fill(kRowOpen, {colour, FormText(label), colour});
 }
 
 void COptionsDialog::AddTextOption(const std::string& section, const std::string& key,
                                    const std::string& label) {
     const OptionEntry& entry = AddOption(section, key, OptionEntry::kText);
     BeginRow(label);
-    const std::string id = options::EscapeHtml(entry.elementId);
-    markup_ += Fill(kTextBox, {id, id, options::EscapeHtml(entry.value)});
+    const std::string id = FormText(entry.elementId);
+    markup_ += Fill(kTextBox, {id, id, FormText(entry.value)});
     markup_ += kRowClose;
 }
 
@@ -134,7 +140,7 @@ void COptionsDialog::AddBoolOption(const std::string& section, const std::string
                                    const std::string& label) {
     const OptionEntry& entry = AddOption(section, key, OptionEntry::kBool);
     BeginRow(label);
-    const std::string id = options::EscapeHtml(entry.elementId);
+    const std::string id = FormText(entry.elementId);
     const bool isTrue = EqualsIgnoringCase(entry.value, "true");
     markup_ += Fill(isTrue ? kBoolPairTrue : kBoolPairFalse, {id, id, id, id});
     markup_ += kRowClose;
@@ -144,7 +150,7 @@ void COptionsDialog::AddSelectOption(const std::string& section, const std::stri
                                      const std::string& label) {
     OptionEntry& entry = AddOption(section, key, OptionEntry::kSelect);
     BeginRow(label);
-    const std::string id = options::EscapeHtml(entry.elementId);
+    const std::string id = FormText(entry.elementId);
     markup_ += Fill(kSelectOpen, {id, id});
     currentSelect_ = &entry;
 }
@@ -152,7 +158,7 @@ void COptionsDialog::AddSelectOption(const std::string& section, const std::stri
 void COptionsDialog::AddChoice(const std::string& choice) {
     const bool selected =
         currentSelect_ != nullptr && EqualsIgnoringCase(choice, currentSelect_->value);
-    const std::string text = options::EscapeHtml(choice);
+    const std::string text = FormText(choice);
     markup_ += Fill(kChoice, {text, selected ? " SELECTED" : "", text});
 }
 
@@ -205,8 +211,8 @@ void COptionsDialog::OnButtonOK() {
         if (!found) {
             continue;
         }
-        // The form can only hold well-formed text: a stored value that is not is shown with
-        // replacement characters, and an untouched one must not be written back that way.
+        // The form holds only well-formed text: a stored value that is not was shown with
+        // replacement characters, and must not be written back that way when left untouched.
         if (value != entry->value && value != options::AsDecodedUtf8(entry->value)) {
             SetOptionValue(entry->section, entry->key, value);
         }

@@ -135,13 +135,15 @@ INSTANTIATE_TEST_SUITE_P(
                      "ButtonOK",
                      options::IDOK,
                      {{"generic", "ZelvarFlex", "RootFilename", kAwkward}}},
-        ReadBackCase{
-            "TextThatIsNotUtf8IsNotOverwrittenUntouched",
-            [](auto& c) { c.SetGeneric("ZelvarFlex", "CaptureFolder", "C:\\Sc\xE9ns\\\xFF\xC3"); },
-            kNothing,
-            "ButtonOK",
-            options::IDOK,
-            {}},
+        ReadBackCase{"TextThatIsNotUtf8IsNotOverwrittenUntouched",
+                     [](auto& c) {
+                         c.SetGeneric("ZelvarFlex", "CaptureFolder", "C:\\Sc\xE9ns\\\xFF\xC3");
+                         c.SetGeneric("ZelvarFlex", "RootFilename", "b\xE2\x82x\xF0\x9F\x93");
+                     },
+                     kNothing,
+                     "ButtonOK",
+                     options::IDOK,
+                     {}},
         ReadBackCase{"MissingElementsAreSkipped",
                      [](auto& c) { c.SetGeneric("OptionalDevices", "NeedImaging", "True"); },
                      [](testdom::ParsedDocument& d) {

@@ -154,7 +154,7 @@ void OptionsWindowTest::markupInValuesStaysText() {
         "\"><img src=x onerror=\"document.title='img'\"><script>document.title='script'"
         "</script>&amp; 'q'";
     const std::string international = "/srv/Sc\xC3\xA4ns \xE2\x82\xAC";  // UTF-8
-    const std::string notUtf8 = "C:\\Sc\xE9ns\\\xFF";                    // a Windows code page
+    const std::string notUtf8 = "C:\\Sc\xE9ns\\\xFF \xE2\x82x\xF0\x9F";  // a Windows code page
     testcontrol::RecordingZelvar zelvar;
     testcontrol::StoreCanonicalGeneric(*zelvar.control);
     zelvar.control->SetGeneric("ZelvarFlex", "CaptureFolder", hostile);
