@@ -1,17 +1,22 @@
 #include "options/COptionsDialog.h"
 
 #include <algorithm>
-#include <cctype>
+#include <initializer_list>
+#include <string>
 #include <string_view>
 
 #include "options/HtmlText.h"
 
 namespace {
 
+// Case is folded for ASCII letters only, the same under every locale.
+char AsciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
+               return AsciiLower(x) == AsciiLower(y);
            });
 }
 

@@ -53,7 +53,7 @@ TEST_P(GenericReadBack, WritesExactlyTheChangedOptions) {
 const std::string kAwkward = "C:\\Scans\\\"odd\" <dir> & 'x' </td><script>alert(1)</script>";
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, GenericReadBack,
+    Options, GenericReadBack,
     testing::Values(
         ReadBackCase{
             "OkWithoutChangesWritesNothing", kNothing, kNothing, "ButtonOK", options::IDOK, {}},
@@ -170,7 +170,7 @@ TEST_P(DriverReadBack, WritesExactlyTheChangedOptions) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, DriverReadBack,
+    Options, DriverReadBack,
     testing::Values(
         ReadBackCase{
             "OkWithoutChangesWritesNothing", kNothing, kNothing, "ButtonOK", options::IDOK, {}},
