@@ -85,6 +85,7 @@ private slots:
     void okWritesTheOneValueAScriptChanged();
     void cancelAndCloseWriteNothing();
     void markupInValuesStaysText();
+    void pageNavigatesNowhere();
     void driverOptionsWriteTheSimulatedScannersFile();
     void sandboxIsTurnedOffForRootOnly();
 };
@@ -189,6 +190,29 @@ void OptionsWindowTest::markupInValuesStaysText() {
     QVERIFY(ClickElement(window, QStringLiteral("ButtonOK")));
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kLoadTimeoutMs);
     QCOMPARE(finished.at(0).at(0).toInt(), options::IDOK);
+    QVERIFY(zelvar.control->Writes().empty());
+}
+
+void OptionsWindowTest::pageNavigatesNowhere() {
+    testcontrol::RecordingZelvar zelvar;
+    testcontrol::StoreCanonicalDriver(*zelvar.control);
+    _K300OptionsDialog dialog;
+    dialog.SetControl(&zelvar.zelvar);
+    options::DHtmlWindow window(dialog, nullptr);
+    window.Start();
+    window.show();
+    QTRY_VERIFY_WITH_TIMEOUT(window.IsFormReady(), kLoadTimeoutMs);
+    const QUrl page = window.Page()->url();
+    for (const char* target :
+         {"qrc:/options/DHtmlBridge.js", "file:///etc/hostname", "http://127.0.0.1:9/"}) {
+        RunScript(window.Page(), QStringLiteral("location.href = '%1';").arg(target));
+        QTest::qWait(100);
+        QCOMPARE(window.Page()->url(), page);
+        QCOMPARE(RunScript(window.Page(), QStringLiteral("document.querySelectorAll("
+                                                         "'#OptionsSpace select').length"))
+                     .toInt(),
+                 5);
+    }
     QVERIFY(zelvar.control->Writes().empty());
 }
 
