@@ -36,3 +36,12 @@ elseif(SUITE_SANITIZER STREQUAL "thread")
 elseif(NOT SUITE_SANITIZER STREQUAL "")
   message(FATAL_ERROR "SUITE_SANITIZER must be empty, 'address' or 'thread'")
 endif()
+
+# Fuzz builds: every object carries the fuzzer's coverage hooks and ASan + UBSan, so the
+# libraries under test are instrumented too; fuzz targets link the fuzzer's main
+# (suite_add_fuzzer in fuzz/CMakeLists.txt).
+if(SUITE_BUILD_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()

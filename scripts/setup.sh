@@ -22,6 +22,8 @@ PACKAGES=(
   xvfb xauth x11-apps imagemagick fonts-dejavu-core
   # measuring
   time util-linux
+  # peers of the log viewer's benchmarks (bench/logviewer/compare.sh)
+  lnav curl
 )
 
 missing=()

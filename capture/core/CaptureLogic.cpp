@@ -246,7 +246,10 @@ void CaptureLogic::UpdateFeedingRate() {
     if (elapsed == 0) {
         return;
     }
-    const std::uint32_t rate = static_cast<std::uint32_t>(runCounter_ - 1) * 60000u / elapsed;
+    // The product is taken in 64 bits: in 32 it wraps after 71,583 items of one run and the
+    // box would show nonsense.
+    const std::uint64_t rate =
+        static_cast<std::uint64_t>(runCounter_ - 1) * 60000u / static_cast<std::uint64_t>(elapsed);
     char text[96];
     std::snprintf(text, sizeof text, "Feeding \r\napproximately \r\n%lu docs per min.",
                   static_cast<unsigned long>(rate));

@@ -8,8 +8,10 @@
 #include <QByteArray>
 #include <QImageReader>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 #include "control/CZelvar.h"
 #include "core/OptionText.h"
@@ -47,6 +49,66 @@ DecodeResult DecodeImage(const unsigned char* data, std::size_t size, QImage& im
         return DecodeResult::Unreadable;
     }
     return DecodeResult::Decoded;
+}
+
+QImage ScaleForTile(const QImage& image, int width, int height) {
+    if (image.isNull() || width <= 0 || height <= 0) {
+        return QImage();
+    }
+    const int sw = image.width();
+    const int sh = image.height();
+    const bool mono = image.format() == QImage::Format_Mono;
+    const bool gray = image.format() == QImage::Format_Grayscale8;
+    if ((!mono && !gray) || width > sw || height > sh) {
+        return image.convertToFormat(QImage::Format_Grayscale8)
+            .scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    int level[2] = {0, 255};
+    if (mono) {
+        const auto table = image.colorTable();
+        for (int i = 0; i < 2 && i < table.size(); ++i) {
+            level[i] = qGray(table[i]);
+        }
+    }
+    // Every source pixel is not needed for a mean over a large box: a shrink by 4 or more
+    // samples every second row and column, which keeps thin strokes and halves the work twice.
+    const int step = std::min(sw / width, sh / height) >= 4 ? 2 : 1;
+    // Which target column each sampled source column falls into.
+    std::vector<int> column(static_cast<std::size_t>(sw));
+    std::vector<int> perColumn(static_cast<std::size_t>(width), 0);
+    for (int x = 0; x < sw; x += step) {
+        const int t = static_cast<int>(static_cast<long long>(x) * width / sw);
+        column[static_cast<std::size_t>(x)] = t;
+        ++perColumn[static_cast<std::size_t>(t)];
+    }
+    QImage out(width, height, QImage::Format_Grayscale8);
+    std::vector<int> sum(static_cast<std::size_t>(width));
+    int y = 0;
+    for (int ty = 0; ty < height; ++ty) {
+        const int yEnd = static_cast<int>(static_cast<long long>(ty + 1) * sh / height);
+        std::fill(sum.begin(), sum.end(), 0);
+        int rows = 0;
+        for (; y < yEnd; y += step, ++rows) {
+            const uchar* line = image.constScanLine(y);
+            if (mono) {
+                for (int x = 0; x < sw; x += step) {
+                    const int bit = (line[x >> 3] >> (7 - (x & 7))) & 1;
+                    sum[static_cast<std::size_t>(column[static_cast<std::size_t>(x)])] +=
+                        level[bit];
+                }
+            } else {
+                for (int x = 0; x < sw; x += step) {
+                    sum[static_cast<std::size_t>(column[static_cast<std::size_t>(x)])] += line[x];
+                }
+            }
+        }
+        uchar* dst = out.scanLine(ty);
+        for (int tx = 0; tx < width; ++tx) {
+            const int n = perColumn[static_cast<std::size_t>(tx)] * rows;
+            dst[tx] = static_cast<uchar>(n > 0 ? sum[static_cast<std::size_t>(tx)] / n : 255);
+        }
+    }
+    return out;
 }
 
 ItemImages::ItemImages() {

@@ -29,6 +29,11 @@ enum class DecodeResult { Decoded, Unreadable, Unrecognised };
 // knew the data. In both cases `image` is left empty.
 DecodeResult DecodeImage(const unsigned char* data, std::size_t size, QImage& image);
 
+// An 8-bit grayscale copy of `image` at width x height, each pixel the mean of the source pixels
+// it covers (bitonal scans shrink to readable gray instead of losing their thin strokes).
+// Images that are neither one-bit nor 8-bit gray are scaled by the toolkit.
+QImage ScaleForTile(const QImage& image, int width, int height);
+
 struct ImageSlot {
     int side = 0;
     int kind = -1;

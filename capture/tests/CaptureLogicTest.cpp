@@ -180,6 +180,21 @@ TEST_F(CaptureLogicTest, RateShowsFromTheTenthItem) {
     EXPECT_EQ(view.rateTexts[3], "Feeding \r\napproximately \r\n120 docs per min.");
 }
 
+TEST_F(CaptureLogicTest, RateStaysRightPastTheThirtyTwoBitProduct) {
+    // (items - 1) x 60000 passes 2^32 at item 71,584; the rate must not wrap there.
+    h.Generic("OptionalDevices", "NeedImaging", "false");
+    h.Generic("OptionalDevices", "NeedIQA", "false");
+    h.Generic("OptionalDevices", "NeedRearEndorser", "false");
+    h.Driver("ZelvarFlex", "AlternatePocket", "false");
+    Create(QuietSettings(71600));
+    tickStep = 100;
+    Start();
+    Feed();
+    ASSERT_EQ(logic->RunCounter(), 71600);
+    // 71,599 items in 7,159,900 ms.
+    EXPECT_EQ(view.rateTexts.back(), "Feeding \r\napproximately \r\n600 docs per min.");
+}
+
 TEST_F(CaptureLogicTest, RateIsNotComputedWithAZeroDivisor) {
     Create(QuietSettings(12));
     tickStep = 0;
@@ -223,7 +238,6 @@ TEST_F(CaptureLogicTest, ClosingWhileShuttingDownClosesAtOnce) {
 TEST_F(CaptureLogicTest, ClosingWhileFeedingAsks) {
     for (BoxResult answer : {BoxResult::No, BoxResult::Yes}) {
         SCOPED_TRACE(answer == BoxResult::Yes ? "Yes" : "No");
-        CaptureLogicTest::TearDown();
         view = RecordingView{};
         events.events.clear();
         Create(QuietSettings(5));
@@ -682,18 +696,22 @@ TEST_F(CaptureLogicTest, MicrCaptureFileAppendsAcrossRunsAndStarts) {
 TEST_F(CaptureLogicTest, ZeroAddressIsReportedPerStreamAndSkipped) {
     struct Case {
         const char* output;
+        bool zeroSize;
         const char* message;
-    } cases[] = {{"true", "Error getting upstream image address or size."},
-                 {"false", "Error getting downstream image address or size."}};
+    } cases[] = {{"true", false, "Error getting upstream image address or size."},
+                 {"true", true, "Error getting upstream image address or size."},
+                 {"false", false, "Error getting downstream image address or size."}};
     for (const auto& c : cases) {
         view = RecordingView{};
         h.Driver("General", "ImagesAvailableDuringOutputEvent", c.output);
         auto settings = QuietSettings(2);
-        settings.zeroImageEvery = 1;
+        (c.zeroSize ? settings.zeroSizeEvery : settings.zeroImageEvery) = 1;
         Create(settings);
         Start();
         Feed();
+        // With both image events set (the pocket one is), images come only upstream.
         EXPECT_EQ(view.CountMessages(c.message), 2);
+        EXPECT_EQ(view.messages.size(), 2u);
         EXPECT_EQ(view.messages[0].icon, capture::BoxIcon::Exclamation);
         EXPECT_EQ(view.messages[0].caption, "ZelvarFlex");
         EXPECT_TRUE(logic->Images().Image(0).isNull());
@@ -738,6 +756,66 @@ TEST(DecodeImageTest, TellsUnreadableFromUnrecognised) {
         QImage image(10, 10, QImage::Format_RGB32);
         EXPECT_EQ(capture::DecodeImage(c.data, c.size, image), c.result);
         EXPECT_EQ(image.isNull(), c.result != capture::DecodeResult::Decoded);
+    }
+}
+
+TEST(ScaleForTileTest, AveragesTheCoveredPixels) {
+    // A bitonal image whose left half is black shrinks to black and white halves; a 2 x 2
+    // checkerboard of grays shrinks to their mean.
+    QImage mono(400, 200, QImage::Format_Mono);
+    mono.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+    mono.fill(0);
+    for (int y = 0; y < 200; ++y) {
+        for (int x = 0; x < 200; ++x) {
+            mono.setPixel(x, y, 1);
+        }
+    }
+    const QImage small = capture::ScaleForTile(mono, 40, 20);
+    ASSERT_EQ(small.size(), QSize(40, 20));
+    EXPECT_EQ(small.format(), QImage::Format_Grayscale8);
+    EXPECT_EQ(qGray(small.pixel(5, 10)), 0);
+    EXPECT_EQ(qGray(small.pixel(35, 10)), 255);
+
+    QImage gray(4, 4, QImage::Format_Grayscale8);
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            gray.scanLine(y)[x] = static_cast<uchar>((x + y) % 2 == 0 ? 100 : 200);
+        }
+    }
+    const QImage half = capture::ScaleForTile(gray, 2, 2);
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 2; ++x) {
+            EXPECT_EQ(half.constScanLine(y)[x], 150);
+        }
+    }
+    EXPECT_TRUE(capture::ScaleForTile(QImage(), 10, 10).isNull());
+    EXPECT_TRUE(capture::ScaleForTile(gray, 0, 10).isNull());
+    // Growing is left to the toolkit, still as gray.
+    EXPECT_EQ(capture::ScaleForTile(gray, 8, 8).size(), QSize(8, 8));
+}
+
+TEST(DecodeImageTest, DamagedBytesNeverCrashAndAlwaysAnswer) {
+    EnsureGuiApplication();
+    const QImage gray = simscanner::RenderRear(simscanner::CheckFace{});
+    for (const simscanner::Bytes& good :
+         {simscanner::EncodeG4Tiff(gray), simscanner::EncodeJpeg(gray, 60),
+          simscanner::EncodeGrayTiff(gray, true, 60)}) {
+        ASSERT_FALSE(good.empty());
+        std::vector<simscanner::Bytes> damaged;
+        for (std::size_t cut :
+             {std::size_t{4}, std::size_t{9}, std::size_t{64}, good.size() / 2, good.size() - 1}) {
+            damaged.emplace_back(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));
+        }
+        for (std::size_t at : {std::size_t{2}, std::size_t{5}, std::size_t{12}, good.size() / 3}) {
+            simscanner::Bytes flipped = good;
+            flipped[at] ^= 0xFF;
+            damaged.push_back(std::move(flipped));
+        }
+        for (const auto& bytes : damaged) {
+            QImage image;
+            const auto result = capture::DecodeImage(bytes.data(), bytes.size(), image);
+            EXPECT_EQ(image.isNull(), result != capture::DecodeResult::Decoded);
+        }
     }
 }
 

@@ -3,16 +3,19 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "widgets/CCaptureApp.h"
@@ -25,29 +28,46 @@ class CaptureClientArea final : public QWidget {
 public:
     CaptureClientArea(const CaptureLogic& logic, QWidget* parent) : QWidget(parent), logic_(logic) {
         setAutoFillBackground(true);
+        pending_.setSingleShot(true);
+        QObject::connect(&pending_, &QTimer::timeout, this, [this] { update(); });
+    }
+
+    // Asks for a repaint, at most one per kRepaintInterval: a feeder can deliver items faster
+    // than anyone can look at them, and the last item is always shown.
+    void RequestRepaint() {
+        if (pending_.isActive()) {
+            return;
+        }
+        const qint64 since = sincePaint_.isValid() ? sincePaint_.elapsed() : kRepaintInterval;
+        if (since >= kRepaintInterval) {
+            update();
+        } else {
+            pending_.start(static_cast<int>(kRepaintInterval - since));
+        }
     }
 
 protected:
-    void paintEvent(QPaintEvent* /*event*/) override {
+    void paintEvent(QPaintEvent* event) override {
         QPainter painter(this);
         const ItemImages& images = logic_.Images();
         for (int i = 0; i < images.SlotCount(); ++i) {
             const QImage& image = images.Image(i);
             const Rect& tile = images.Tile(i);
-            if (image.isNull() || tile.width <= 0 || tile.height <= 0) {
+            // The controls above the tiles repaint the area under them too; only tiles in the
+            // damaged region are drawn (and scaled).
+            if (image.isNull() || tile.width <= 0 || tile.height <= 0 ||
+                !event->region().intersects(QRect(tile.x, tile.y, tile.width, tile.height))) {
                 continue;
             }
             // Scaled once per image and tile; a window repaint reuses it.
             Cached& cached = cache_[static_cast<std::size_t>(i)];
             if (cached.key != image.cacheKey() || cached.image.width() != tile.width ||
                 cached.image.height() != tile.height) {
-                const QImage source =
-                    image.depth() == 1 ? image.convertToFormat(QImage::Format_Grayscale8) : image;
-                cached.image = source.scaled(tile.width, tile.height, Qt::IgnoreAspectRatio,
-                                             Qt::SmoothTransformation);
+                cached.image = ScaleForTile(image, tile.width, tile.height);
                 cached.key = image.cacheKey();
             }
             painter.drawImage(QPoint(tile.x, tile.y), cached.image);
+            sincePaint_.start();
         }
     }
 
@@ -56,8 +76,11 @@ private:
         qint64 key = 0;
         QImage image;
     };
+    static constexpr qint64 kRepaintInterval = 100;
     const CaptureLogic& logic_;
     std::array<Cached, kMaxSlots> cache_;
+    QTimer pending_;
+    QElapsedTimer sincePaint_;
 };
 
 }  // namespace capture
@@ -295,7 +318,7 @@ void CCaptureDialog::RepaintAll() {
 }
 
 void CCaptureDialog::ImageChanged(int /*slot*/) {
-    client_->update();
+    client_->RequestRepaint();
 }
 
 capture::Rect CCaptureDialog::ClientRect() const {

@@ -108,6 +108,9 @@ struct Location {
 };
 
 Location Find(const ParsedFile& file, std::string_view section, std::string_view key) {
+    // Names in the file are read trimmed, so the names asked for are too.
+    section = Trim(section);
+    key = Trim(key);
     Location where;
     bool inSection = false;
     for (std::size_t i = 0; i < file.lines.size(); ++i) {
@@ -271,7 +274,8 @@ int GetProfileInt(const std::filesystem::path& file, std::string_view section, s
 bool WriteProfileString(const std::filesystem::path& file, std::string_view section,
                         std::string_view key, std::string_view value) {
     if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value) ||
-        section.find(']') != section.npos || key.find('=') != key.npos || Trim(key).empty()) {
+        section.find(']') != section.npos || key.find('=') != key.npos || Trim(key).empty() ||
+        Trim(key).front() == ';' || Trim(key).front() == '[') {
         return false;
     }
     std::error_code ec;

@@ -122,6 +122,16 @@ TEST(ProfileFile, WriteReplacesExistingKeyAndKeepsTheRest) {
               "; settings\r\n[Mail]\r\nHost=new\r\nAdded=x\r\n\r\n[Next]\r\nA=1\r\n");
 }
 
+TEST(ProfileFile, NamesWithBlanksAroundThemMatchTrimmed) {
+    TempFolder folder;
+    const auto file = folder.Path() / "blanks.ini";
+    ASSERT_TRUE(WriteProfileString(file, " Mail ", " Host ", "a"));
+    EXPECT_EQ(ReadFile(file), "[Mail]\nHost=a\n");
+    EXPECT_EQ(GetProfileString(file, "Mail ", "  Host", ""), "a");
+    ASSERT_TRUE(WriteProfileString(file, "Mail", "Host\t", "b"));
+    EXPECT_EQ(ReadFile(file), "[Mail]\nHost=b\n");
+}
+
 TEST(ProfileFile, WriteKeepsPermissionBits) {
     TempFolder folder;
     const auto file = folder.Path() / "mode.ini";
@@ -143,6 +153,8 @@ TEST(ProfileFile, WriteRefusesTextThatWouldNotReadBack) {
     EXPECT_FALSE(WriteProfileString(file, "S]x", "K", "v"));
     EXPECT_FALSE(WriteProfileString(file, "S", "K=J", "v"));
     EXPECT_FALSE(WriteProfileString(file, "S", "  ", "v"));
+    EXPECT_FALSE(WriteProfileString(file, "S", ";K", "v"));
+    EXPECT_FALSE(WriteProfileString(file, "S", " [K", "v"));
     EXPECT_EQ(ReadFile(file), before);
 }
 

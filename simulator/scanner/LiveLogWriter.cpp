@@ -49,17 +49,8 @@ void LiveLogWriter::InitRing() {
     SetField(kNewest, -1);
 }
 
-bool LiveLogWriter::Open(int capacity, int slotSize) {
-    Close();
-    if (capacity <= 0 || slotSize <= 1) {
-        return false;
-    }
-    const std::string globalName =
-        name_.find("Global") != std::string::npos ? name_ : "Global\\" + name_;
-    std::string blockName = globalName;
-    global_ = block_.OpenExisting(globalName, platform::SharedMemory::Access::ReadWrite);
+bool LiveLogWriter::OpenBlockLocked(int capacity, int slotSize) {
     if (!global_) {
-        blockName = name_;
         const std::size_t size =
             kHeaderSize + static_cast<std::size_t>(capacity) * static_cast<std::size_t>(slotSize);
         if (!block_.CreateOrOpen(name_, size)) {
@@ -68,12 +59,10 @@ bool LiveLogWriter::Open(int capacity, int slotSize) {
     }
     const auto actual = block_.ActualSize();
     if (!actual || *actual < kHeaderSize) {
-        block_.Close();
         return false;
     }
     base_ = static_cast<unsigned char*>(block_.Map(*actual));
     if (base_ == nullptr) {
-        block_.Close();
         return false;
     }
     // The header comes from whoever made the block; trust it only when it adds up.
@@ -86,18 +75,41 @@ bool LiveLogWriter::Open(int capacity, int slotSize) {
     if (consistent) {
         capacity_ = static_cast<int>(cap);
         slotSize_ = static_cast<int>(slot);
-    } else {
-        const std::size_t wanted =
-            kHeaderSize + static_cast<std::size_t>(capacity) * static_cast<std::size_t>(slotSize);
-        if (wanted > *actual) {
-            Close();
-            return false;
-        }
-        capacity_ = capacity;
-        slotSize_ = slotSize;
-        InitRing();
+        return true;
     }
+    const std::size_t wanted =
+        kHeaderSize + static_cast<std::size_t>(capacity) * static_cast<std::size_t>(slotSize);
+    if (wanted > *actual) {
+        base_ = nullptr;
+        return false;
+    }
+    capacity_ = capacity;
+    slotSize_ = slotSize;
+    InitRing();
+    return true;
+}
+
+bool LiveLogWriter::Open(int capacity, int slotSize) {
+    Close();
+    if (capacity <= 0 || slotSize <= 1) {
+        return false;
+    }
+    const std::string globalName =
+        name_.find("Global") != std::string::npos ? name_ : "Global\\" + name_;
+    global_ = block_.OpenExisting(globalName, platform::SharedMemory::Access::ReadWrite);
+    const std::string blockName = global_ ? globalName : name_;
     if (!lock_.CreateOrOpen(blockName + "Semaphore", 1)) {
+        Close();
+        return false;
+    }
+    // Writers starting together must not both take the block for new: the one that finds it
+    // made but not yet started would start it again over the other's entries.
+    const bool locked = lock_.WaitFor(kLockLimit) == platform::NamedSemaphore::WaitResult::Acquired;
+    const bool opened = OpenBlockLocked(capacity, slotSize);
+    if (locked) {
+        lock_.Release();
+    }
+    if (!opened) {
         Close();
         return false;
     }

@@ -50,6 +50,7 @@ private:
     std::int32_t Field(std::size_t offset) const;
     void SetField(std::size_t offset, std::int32_t value);
     void InitRing();
+    bool OpenBlockLocked(int capacity, int slotSize);
 
     std::string name_;
     platform::SharedMemory block_;

@@ -100,6 +100,8 @@ SimulatedScanner::SimulatedScanner(zelvar::ControlSite& site, zelvar::ZelvarEven
       events_(events),
       config_(std::move(config)),
       alive_(std::make_shared<bool>(true)),
+      generic_(config_.options.generic),
+      driver_(config_.options.driver),
       zelvarLog_(config_.loggingFolder / "Zelvar.log", config_.zelvarChannel),
       iqaLog_(config_.loggingFolder / "IQA.log", config_.iqaChannel),
       corrupt_(CorruptTiff()) {
@@ -185,6 +187,7 @@ void SimulatedScanner::LoadSettings() {
     s.jamAfter = std::max(0, num("JamAfter", 0));
     s.transportDeadAfter = std::max(0, num("TransportDeadAfter", 0));
     s.zeroImageEvery = std::max(0, num("ZeroImageEvery", 0));
+    s.zeroSizeEvery = std::max(0, num("ZeroSizeEvery", 0));
     s.corruptImageEvery = std::max(0, num("CorruptImageEvery", 0));
     settings_ = s;
 }
@@ -287,7 +290,7 @@ void SimulatedScanner::ReadImagingOptions() {
     pocketCount_ = platform::GetProfileInt(config_.options.driver, "General", "PocketCount", 1);
 }
 
-void SimulatedScanner::BuildPool() {
+std::string SimulatedScanner::PoolKey() const {
     std::string key = grayFormat_ + "/" + (grayTiffJpeg_ ? "j" : "n") + "/" +
                       std::to_string(jpegQuality_) + "/" + std::to_string(settings_.imagePoolSize);
     for (const auto& side : wanted_) {
@@ -295,67 +298,91 @@ void SimulatedScanner::BuildPool() {
             key += w ? '1' : '0';
         }
     }
-    auto found = pools_.find(key);
-    if (found != pools_.end()) {
-        pool_ = &found->second;
+    return key;
+}
+
+void SimulatedScanner::RenderPoolEntry(PoolEntry& entry, std::size_t i, std::size_t side) const {
+    if (side == 1) {
+        RenderPoolSide(entry, 1);
         return;
     }
-    std::mt19937 faces(12345);
-    std::vector<PoolEntry> pool(static_cast<std::size_t>(settings_.imagePoolSize));
-    for (std::size_t i = 0; i < pool.size(); ++i) {
-        CheckFace& face = pool[i].face;
-        face.bank = kBanks[i % std::size(kBanks)];
-        face.drawer = kDrawers[i % std::size(kDrawers)];
-        face.payee = kPayees[(i * 3) % std::size(kPayees)];
-        const int dollars = 12 + static_cast<int>(faces() % 4800);
-        const int cents = static_cast<int>(faces() % 100);
-        char amount[32];
-        if (dollars >= 1000) {
-            std::snprintf(amount, sizeof amount, "%d,%03d.%02d", dollars / 1000, dollars % 1000,
-                          cents);
-        } else {
-            std::snprintf(amount, sizeof amount, "%d.%02d", dollars, cents);
-        }
-        face.amount = amount;
-        char words[160];
-        std::snprintf(words, sizeof words, "%s and %02d/100", Words(dollars).c_str(), cents);
-        face.amountWords = words;
-        face.date = "05/" + std::to_string(10 + i % 18) + "/2024";
-        face.checkNumber = std::to_string(1001 + i * 17);
-        face.micr = "U00" + face.checkNumber + "U T" + RoutingNumber(faces) + "T " +
-                    std::to_string(100000000 + faces() % 899999999) + "U";
-        face.endorsement = "FOR DEPOSIT ONLY";
-        const QImage sides[2] = {RenderFront(face), RenderRear(face)};
-        for (std::size_t side = 0; side < 2; ++side) {
-            auto& out = pool[i].images[side];
-            if (wanted_[side][0]) {
-                out[0] = EncodeG4Tiff(sides[side]);
-            }
-            if (wanted_[side][1]) {
-                out[1] = grayFormat_ == "tiff"
-                             ? EncodeGrayTiff(sides[side], grayTiffJpeg_, jpegQuality_)
-                             : EncodeJpeg(sides[side], jpegQuality_);
-            }
-            if (wanted_[side][2]) {
-                out[2] =
-                    EncodeJpeg(sides[side].scaled(kImageWidth / 2, kImageHeight / 2,
-                                                  Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
-                               50);
-            }
-        }
+    std::mt19937 faces(static_cast<unsigned>(12345 + i));
+    CheckFace& face = entry.face;
+    face.bank = kBanks[i % std::size(kBanks)];
+    face.drawer = kDrawers[i % std::size(kDrawers)];
+    face.payee = kPayees[(i * 3) % std::size(kPayees)];
+    const int dollars = 12 + static_cast<int>(faces() % 4800);
+    const int cents = static_cast<int>(faces() % 100);
+    char amount[32];
+    if (dollars >= 1000) {
+        std::snprintf(amount, sizeof amount, "%d,%03d.%02d", dollars / 1000, dollars % 1000, cents);
+    } else {
+        std::snprintf(amount, sizeof amount, "%d.%02d", dollars, cents);
     }
-    pool_ = &(pools_[key] = std::move(pool));
+    face.amount = amount;
+    char words[160];
+    std::snprintf(words, sizeof words, "%s and %02d/100", Words(dollars).c_str(), cents);
+    face.amountWords = words;
+    face.date = "05/" + std::to_string(10 + i % 18) + "/2024";
+    face.checkNumber = std::to_string(1001 + i * 17);
+    face.micr = "U00" + face.checkNumber + "U T" + RoutingNumber(faces) + "T " +
+                std::to_string(100000000 + faces() % 899999999) + "U";
+    face.endorsement = "FOR DEPOSIT ONLY";
+    RenderPoolSide(entry, 0);
+}
+
+void SimulatedScanner::RenderPoolSide(PoolEntry& entry, std::size_t side) const {
+    const QImage image = side == 0 ? RenderFront(entry.face) : RenderRear(entry.face);
+    auto& out = entry.images[side];
+    if (wanted_[side][0]) {
+        out[0] = EncodeG4Tiff(image);
+    }
+    if (wanted_[side][1]) {
+        out[1] = grayFormat_ == "tiff" ? EncodeGrayTiff(image, grayTiffJpeg_, jpegQuality_)
+                                       : EncodeJpeg(image, jpegQuality_);
+    }
+    if (wanted_[side][2]) {
+        out[2] = EncodeJpeg(image.scaled(kImageWidth / 2, kImageHeight / 2, Qt::IgnoreAspectRatio,
+                                         Qt::SmoothTransformation),
+                            50);
+    }
 }
 
 void SimulatedScanner::FinishApply() {
     if (state_ != kApplyingOptions) {
         return;
     }
-    // Images are rendered once per set of formats, so feeding never waits for them.
-    BuildPool();
+    // Images are rendered once per set of formats, one document per step, so neither feeding
+    // nor the application's event loop ever waits long for them.
+    const std::string key = PoolKey();
+    auto found = pools_.find(key);
+    if (found == pools_.end() ||
+        found->second.size() != static_cast<std::size_t>(settings_.imagePoolSize)) {
+        building_ = &pools_[key];
+        building_->assign(static_cast<std::size_t>(settings_.imagePoolSize), PoolEntry{});
+        built_ = 0;
+        Post(std::chrono::milliseconds(0), &SimulatedScanner::RenderNextPoolEntry);
+        return;
+    }
+    pool_ = &found->second;
     zelvarLog_.Write(kSourceControl, "Options applied");
     SetState(kReadyToFeed);
     events_.OnReadyToFeed(kApplyingOptions);
+}
+
+void SimulatedScanner::RenderNextPoolEntry() {
+    if (state_ != kApplyingOptions || building_ == nullptr) {
+        return;
+    }
+    // One side of one document per step.
+    RenderPoolEntry((*building_)[built_ / 2], built_ / 2, built_ % 2);
+    ++built_;
+    if (built_ < 2 * building_->size()) {
+        Post(std::chrono::milliseconds(0), &SimulatedScanner::RenderNextPoolEntry);
+        return;
+    }
+    building_ = nullptr;
+    FinishApply();
 }
 
 bool SimulatedScanner::ReturnToOptions() {
@@ -386,25 +413,25 @@ void SimulatedScanner::FinishReturnToOptions() {
 }
 
 std::string SimulatedScanner::GetScannerInfo(const std::string& section, const std::string& key) {
-    return platform::GetProfileString(config_.options.driver, section, key, "");
+    return driver_.Get(section, key);
 }
 
 bool SimulatedScanner::SetGenericOption(const std::string& section, const std::string& key,
                                         const std::string& value) {
-    return platform::WriteProfileString(config_.options.generic, section, key, value);
+    return generic_.Set(section, key, value);
 }
 
 std::string SimulatedScanner::GetGenericOption(const std::string& section, const std::string& key) {
-    return platform::GetProfileString(config_.options.generic, section, key, "");
+    return generic_.Get(section, key);
 }
 
 bool SimulatedScanner::SetDriverOption(const std::string& section, const std::string& key,
                                        const std::string& value) {
-    return platform::WriteProfileString(config_.options.driver, section, key, value);
+    return driver_.Set(section, key, value);
 }
 
 std::string SimulatedScanner::GetDriverOption(const std::string& section, const std::string& key) {
-    return platform::GetProfileString(config_.options.driver, section, key, "");
+    return driver_.Get(section, key);
 }
 
 // ---- feeding ----------------------------------------------------------------------------------
@@ -413,9 +440,6 @@ bool SimulatedScanner::StartFeeding(int feedSource, int count) {
     if (state_ != kReadyToFeed || settings_.refuseStartFeeding) {
         zelvarLog_.Write(kSourceControl, "StartFeeding refused in state " + std::to_string(state_));
         return false;
-    }
-    if (pool_ == nullptr) {
-        BuildPool();
     }
     runFed_ = 0;
     runPocketed_ = 0;
@@ -460,10 +484,8 @@ void SimulatedScanner::MakeItem() {
     item_ = Item{};
     item_.present = true;
     item_.images = &entry;
-    char micr[96];
-    std::snprintf(micr, sizeof micr, "U%06dU %s", 1000 + sequence_ % 900000,
-                  entry.face.micr.substr(entry.face.micr.find('T')).c_str());
-    item_.micr = micr;
+    // The line the check carries, as its image shows it.
+    item_.micr = entry.face.micr;
     item_.ocr = "$" + entry.face.amount;
     std::uniform_int_distribution<int> percent(0, 99);
     if (percent(random_) < settings_.otherStatusPercent) {
@@ -483,6 +505,9 @@ void SimulatedScanner::MakeItem() {
     }
     if (settings_.zeroImageEvery > 0 && sequence_ % settings_.zeroImageEvery == 0) {
         item_.zero[0][0] = true;
+    }
+    if (settings_.zeroSizeEvery > 0 && sequence_ % settings_.zeroSizeEvery == 0) {
+        item_.zeroSize[0][0] = true;
     }
     if (settings_.corruptImageEvery > 0 && sequence_ % settings_.corruptImageEvery == 0) {
         item_.corrupt[0][1] = true;
@@ -682,7 +707,7 @@ int SimulatedScanner::GetImageSize(int side, int kind) {
     }
     const auto s = static_cast<std::size_t>(side);
     const auto k = static_cast<std::size_t>(kind);
-    if (!wanted_[s][k]) {
+    if (!wanted_[s][k] || item_.zeroSize[s][k]) {
         return 0;
     }
     const Bytes& bytes = item_.corrupt[s][k] ? corrupt_ : item_.images->images[s][k];

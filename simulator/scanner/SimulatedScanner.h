@@ -12,6 +12,7 @@
 
 #include "CheckImages.h"
 #include "ControlLog.h"
+#include "OptionCache.h"
 #include "OptionFiles.h"
 #include "control/ZelvarControl.h"
 
@@ -48,7 +49,8 @@ struct SimulatorSettings {
     bool refuseShutdown = false;
     int jamAfter = 0;
     int transportDeadAfter = 0;
-    int zeroImageEvery = 0;
+    int zeroImageEvery = 0;  // front bitonal image at address 0
+    int zeroSizeEvery = 0;   // front bitonal image of size 0
     int corruptImageEvery = 0;
 };
 
@@ -127,6 +129,7 @@ private:
         int status = 2;
         const PoolEntry* images = nullptr;
         std::array<std::array<bool, 3>, 2> zero{};
+        std::array<std::array<bool, 3>, 2> zeroSize{};
         std::array<std::array<bool, 3>, 2> corrupt{};
         std::array<std::array<std::array<bool, 15>, 3>, 2> iqa{};
         bool defect = false;
@@ -139,13 +142,16 @@ private:
     std::chrono::milliseconds Pause(int percentOfPeriod) const;
     void LoadSettings();
     void ReadImagingOptions();
-    void BuildPool();
+    std::string PoolKey() const;
+    void RenderPoolEntry(PoolEntry& entry, std::size_t index, std::size_t side) const;
+    void RenderPoolSide(PoolEntry& entry, std::size_t side) const;
     void MakeItem();
     void PersistSequence();
 
     // Posted steps.
     void FinishStartup();
     void FinishApply();
+    void RenderNextPoolEntry();
     void BeginFeeding();
     void FeedNext();
     void OutputPhase();
@@ -163,6 +169,8 @@ private:
     SimulatorConfig config_;
     SimulatorSettings settings_;
     std::shared_ptr<bool> alive_;
+    OptionCache generic_;
+    OptionCache driver_;
     ControlLog zelvarLog_;
     ControlLog iqaLog_;
     std::mt19937 random_;
@@ -187,6 +195,8 @@ private:
     int jpegQuality_ = 75;
     std::map<std::string, std::vector<PoolEntry>> pools_;
     const std::vector<PoolEntry>* pool_ = nullptr;
+    std::vector<PoolEntry>* building_ = nullptr;  // pool being rendered, one entry per step
+    std::size_t built_ = 0;
     Bytes corrupt_;
     Item item_;
     int itemCounter_ = 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "LiveLogWriter.h"
+#include "platform/NamedSemaphore.h"
 #include "platform/SharedMemory.h"
 #include "testsupport/IpcPrefix.h"
 #include "testsupport/PeerProcess.h"
@@ -65,6 +66,7 @@ protected:
     void TearDown() override {
         for (const char* n : {"ZelvarLog", "IQALog", "Global\\ZelvarLog"}) {
             platform::SharedMemory::Unlink(n);
+            platform::NamedSemaphore::Unlink(std::string(n) + "Semaphore");
         }
     }
 };
@@ -187,6 +189,28 @@ TEST_F(LiveLogWriterTest, EmptiedByTheViewerTheNextEntryGoesToSlotZero) {
     EXPECT_EQ(block.Head().count, 1);
     EXPECT_EQ(block.Head().newest, 0);
     EXPECT_EQ(block.Slot(0), "after clear");
+}
+
+TEST_F(LiveLogWriterTest, RingFieldsSpoiledByAnotherProcessAreStartedAgain) {
+    struct Case {
+        std::int32_t count, oldest, newest;
+    } cases[] = {{-1, 0, 3}, {6000, 0, 3}, {3, 5000, 2}, {3, 0, 77777}, {0, 0, 4}, {2, 0, -1}};
+    for (const auto& c : cases) {
+        LiveLogWriter writer("ZelvarLog");
+        ASSERT_TRUE(writer.Open());
+        writer.Append("one");
+        {
+            platform::SharedMemory rw;
+            ASSERT_TRUE(rw.OpenExisting("ZelvarLog", platform::SharedMemory::Access::ReadWrite));
+            const std::int32_t spoiled[3] = {c.count, c.oldest, c.newest};
+            std::memcpy(static_cast<unsigned char*>(rw.Map()) + 12, spoiled, sizeof spoiled);
+        }
+        ASSERT_TRUE(writer.Append("two"));
+        Block block("ZelvarLog");
+        EXPECT_EQ(block.Head().count, 1);
+        EXPECT_EQ(block.Head().newest, 0);
+        EXPECT_EQ(block.Entries(), std::vector<std::string>{"two"});
+    }
 }
 
 TEST_F(LiveLogWriterTest, AGlobalBlockIsPreferred) {

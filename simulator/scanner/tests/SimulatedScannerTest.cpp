@@ -4,7 +4,6 @@
 #include <QBuffer>
 #include <QImageReader>
 
-#include <regex>
 #include <set>
 
 #include "SimHarness.h"
@@ -19,6 +18,13 @@ protected:
     std::unique_ptr<SimulatedScanner> Make(
         const simscanner::SimulatorSettings& s = QuietSettings()) {
         return std::make_unique<SimulatedScanner>(h.site, events, h.Config(s));
+    }
+    // Start-up and options applied: the scanner waits for StartFeeding.
+    void MakeReady(SimulatedScanner& scanner) {
+        ASSERT_TRUE(scanner.Startup());
+        h.site.RunAll();
+        ASSERT_TRUE(scanner.ApplyOptions());
+        h.site.RunAll();
     }
     std::vector<std::string> Take() {
         auto out = std::move(events.events);
@@ -115,10 +121,7 @@ TEST_F(SimulatedScannerTest, FeedCountAndHopperLimitTheRun) {
     } cases[] = {{10, 3, 3}, {10, 0, 10}, {4, 20, 4}, {0, 0, 0}};
     for (const auto& c : cases) {
         auto scanner = Make(QuietSettings(c.hopper));
-        scanner->Startup();
-        h.site.RunAll();
-        scanner->ApplyOptions();
-        h.site.RunAll();
+        MakeReady(*scanner);
         Take();
         ASSERT_TRUE(scanner->StartFeeding(0, c.count));
         h.site.RunAll();
@@ -152,10 +155,7 @@ TEST_F(SimulatedScannerTest, ImagesComeInTheFormatsTheDriverOptionsChoose) {
         h.Driver("Imaging.Grayscale", "ImageFormat", c.format);
         h.Driver("Imaging.Grayscale", "TIFFCompression", c.compression);
         auto scanner = Make(QuietSettings(1));
-        scanner->Startup();
-        h.site.RunAll();
-        scanner->ApplyOptions();
-        h.site.RunAll();
+        MakeReady(*scanner);
         scanner->StartFeeding(0, 0);
         ASSERT_TRUE(h.site.RunUntil(
             [&] { return !events.events.empty() && events.events.back() == "NewItem"; }));
@@ -202,10 +202,7 @@ TEST_F(SimulatedScannerTest, IqaResultsAreAnsweredAndLogged) {
     auto settings = QuietSettings(1);
     settings.iqaDefectPercent = 100;
     auto scanner = Make(settings);
-    scanner->Startup();
-    h.site.RunAll();
-    scanner->ApplyOptions();
-    h.site.RunAll();
+    MakeReady(*scanner);
     scanner->StartFeeding(0, 0);
     ASSERT_TRUE(h.site.RunUntil(
         [&] { return !events.events.empty() && events.events.back() == "SetItemOutput(1)"; }));
@@ -239,9 +236,25 @@ TEST_F(SimulatedScannerTest, LogEntriesAreTimestampSourceTextAndCrLf) {
     scanner->WriteErrorLog("disk full");
     const auto lines = SimHarness::Lines(h.logging / "Zelvar.log");
     ASSERT_GE(lines.size(), 4u);
-    const std::regex entry(R"(\d\d:\d\d:\d\d\.\d\d\d [123] .*\r)");
+    // "HH:MM:SS.mmm S text" and the CR of the CR LF.
+    auto wellFormed = [](const std::string& line) {
+        const std::string shape = "dd:dd:dd.ddd s ";
+        if (line.size() < shape.size() + 1 || line.back() != '\r') {
+            return false;
+        }
+        for (std::size_t i = 0; i < shape.size(); ++i) {
+            const char c = line[i];
+            const bool ok = shape[i] == 'd'   ? (c >= '0' && c <= '9')
+                            : shape[i] == 's' ? (c >= '1' && c <= '3')
+                                              : c == shape[i];
+            if (!ok) {
+                return false;
+            }
+        }
+        return true;
+    };
     for (const auto& line : lines) {
-        EXPECT_TRUE(std::regex_match(line, entry)) << line;
+        EXPECT_TRUE(wellFormed(line)) << line;
     }
     EXPECT_NE(std::find_if(lines.begin(), lines.end(),
                            [](const std::string& l) {
@@ -265,10 +278,7 @@ TEST_F(SimulatedScannerTest, OptionsAreReadAndWrittenCaseInsensitively) {
 TEST_F(SimulatedScannerTest, SequenceNumbersGoOnAcrossStarts) {
     for (int round = 0; round < 2; ++round) {
         auto scanner = Make(QuietSettings(3));
-        scanner->Startup();
-        h.site.RunAll();
-        scanner->ApplyOptions();
-        h.site.RunAll();
+        MakeReady(*scanner);
         scanner->StartFeeding(0, 0);
         h.site.RunAll();
         EXPECT_EQ(scanner->GetSequenceNumber(), 3 * (round + 1));

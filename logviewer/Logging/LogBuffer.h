@@ -1,0 +1,103 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace scentra {
+
+// The lock around one entry operation of a ring. Acquire() returns false when the lock could not
+// be taken (a time-out or a failure); the operation then goes on without it.
+class EntryLock {
+public:
+    virtual ~EntryLock() = default;
+    virtual bool Acquire() = 0;
+    virtual void Release() = 0;
+};
+
+// The six little-endian 32-bit fields in front of the slots.
+struct LogBufferHeader {
+    std::int32_t totalSize = 0;  // 24 + capacity * slotSize
+    std::int32_t slotSize = 0;   // bytes per slot, the terminating NUL included
+    std::int32_t capacity = 0;   // number of slots
+    std::int32_t count = 0;      // entries held, 0 to capacity
+    std::int32_t oldest = 0;     // slot of the oldest entry
+    std::int32_t newest = -1;    // slot of the newest entry, -1 when empty
+};
+
+// A ring of fixed-size text slots behind a 24-byte header; the same bytes are the live log
+// channel's shared-memory format. A LogBuffer is a view: it never owns its block.
+//
+// The geometry (capacity and slot size) is taken from the header once, when the block is attached,
+// and checked against the block's size; later changes to those header fields by another process
+// are not followed, so no header contents can make the ring reach outside its block.
+class LogBuffer {
+public:
+    static constexpr std::size_t kHeaderSize = 24;
+
+    LogBuffer() = default;
+    virtual ~LogBuffer();
+    LogBuffer(const LogBuffer&) = delete;
+    LogBuffer& operator=(const LogBuffer&) = delete;
+
+    // Uses the block with its header unchanged. Returns the slot area, or nullptr (and leaves no
+    // block attached) when the header does not agree with itself or with `blockSize`.
+    std::byte* Attach(std::byte* block, std::size_t blockSize);
+    // Zeros the block, writes a header for `capacity` slots of `slotSize` bytes and empties the
+    // ring. False when the geometry does not fit `blockSize` or the 32-bit header.
+    bool Init(std::byte* block, std::size_t blockSize, int capacity, int slotSize);
+    // Zeros the slots and empties the ring, without taking the lock. False without a block.
+    bool Reset();
+    // Entries held as the header says now (clamped to the capacity); 0 without a block.
+    int Count() const;
+    // Stores one entry under the lock, overwriting the oldest when the ring is full; a text of
+    // slotSize characters or more is cut to slotSize - 1. False without a block or slots.
+    bool Append(std::string_view text);
+    // Under the lock: the read cursor goes to the oldest entry (First) or the next slot (Next,
+    // wrapping at the end) and a copy of that slot's text comes back. These walk slots, not
+    // entries: callers count what they read against Count(). A slot without a NUL is read to its
+    // end. Empty text without a block.
+    std::string First();
+    std::string Next();
+    // The same, into `out` (its storage is reused).
+    void First(std::string& out);
+    void Next(std::string& out);
+    // Writes the entries oldest first, each followed by a line end, with every LF written as
+    // CR LF. False when the file cannot be created or written.
+    bool SaveToFile(const std::filesystem::path& path);
+
+    bool HasBlock() const { return header_ != nullptr; }
+    int Capacity() const { return capacity_; }
+    int SlotSize() const { return slotSize_; }
+    // The header fields as they stand now (zeros without a block).
+    LogBufferHeader Header() const;
+
+    // Reads or writes the header of a raw block (tests and tools that build blocks by hand).
+    static LogBufferHeader ReadHeader(const std::byte* block);
+    static void WriteHeader(std::byte* block, const LogBufferHeader& header);
+
+protected:
+    // Init for a block the caller knows to be all zeros already (fresh memory): the same result
+    // without writing every byte of a large ring twice.
+    bool InitZeroed(std::byte* block, std::size_t blockSize, int capacity, int slotSize);
+    void SetLock(EntryLock* lock) { lock_ = lock; }
+    EntryLock* Lock() const { return lock_; }
+    void Detach();
+
+private:
+    std::int32_t Load(std::size_t offset) const;
+    void Store(std::size_t offset, std::int32_t value);
+    void CopySlot(int slot, std::string& out) const;
+    bool Setup(std::byte* block, std::size_t blockSize, int capacity, int slotSize, bool zero);
+
+    EntryLock* lock_ = nullptr;
+    std::byte* header_ = nullptr;
+    std::byte* slots_ = nullptr;
+    int capacity_ = 0;
+    int slotSize_ = 0;
+    int cursor_ = 0;
+};
+
+}  // namespace scentra

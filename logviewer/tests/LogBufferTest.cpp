@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "Logging/LocalLog.h"
+#include "Logging/LogBuffer.h"
+#include "testsupport/TempFolder.h"
+
+using namespace scentra;
+
+namespace {
+
+std::vector<std::string> ReadAll(LogBuffer& ring) {
+    std::vector<std::string> out;
+    for (int i = 0; i < ring.Count(); ++i) {
+        out.push_back(i == 0 ? ring.First() : ring.Next());
+    }
+    return out;
+}
+
+std::string FileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A block of exactly `size` bytes on the heap, so the address sanitizer sees any read past it.
+struct RawBlock {
+    explicit RawBlock(std::size_t length) : bytes(new std::byte[length]()), size(length) {}
+    std::unique_ptr<std::byte[]> bytes;
+    std::size_t size;
+};
+
+TEST(LocalLog, FullRingOverwritesTheOldest) {
+    LocalLog ring(3, 8);
+    for (const char* text : {"A", "B", "C", "D"}) {
+        ASSERT_TRUE(ring.Append(text));
+    }
+    const LogBufferHeader h = ring.Header();
+    EXPECT_EQ(h.count, 3);
+    EXPECT_EQ(h.oldest, 1);
+    EXPECT_EQ(h.newest, 0);
+    EXPECT_EQ(ReadAll(ring), (std::vector<std::string>{"B", "C", "D"}));
+    // First and Next walk slots: after the newest comes the slot after it.
+    EXPECT_EQ(ring.Next(), "B");
+}
+
+TEST(LocalLog, NeverWrappedRingReadsEmptySlotsPastTheEnd) {
+    LocalLog ring(4, 8);
+    ring.Append("one");
+    EXPECT_EQ(ring.First(), "one");
+    EXPECT_EQ(ring.Next(), "");
+}
+
+TEST(LogBuffer, AppendCutsLongTextAndClearsTheRestOfTheSlot) {
+    struct Case {
+        std::string text;
+        std::string stored;
+    };
+    for (const Case& c : {Case{"abcdef", "abcd"}, Case{"abcde", "abcd"}, Case{"abcd", "abcd"},
+                          Case{"ab", "ab"}, Case{"", ""}, Case{std::string("a\0bc", 4), "a"}}) {
+        alignas(4) std::byte block[24 + 5];
+        LogBuffer ring;
+        ASSERT_TRUE(ring.Init(block, sizeof block, 1, 5));
+        ring.Append("zzzzzzzz");  // the slot held something longer before
+        ring.Append(c.text);
+        EXPECT_EQ(ring.First(), c.stored) << c.text;
+        // Bytes past the text are NULs, so a reader never sees a stale tail.
+        for (std::size_t i = c.stored.size(); i < 5; ++i) {
+            EXPECT_EQ(block[24 + i], std::byte{0}) << c.text << " byte " << i;
+        }
+    }
+}
+
+TEST(LogBuffer, HeaderBytesAreLittleEndianInPlace) {
+    alignas(4) std::byte block[24 + 2 * 4];
+    LogBuffer ring;
+    ASSERT_TRUE(ring.Init(block, sizeof block, 2, 4));
+    ring.Append("xyz");
+    ring.Append("hello");  // cut to "hel"
+    const unsigned char expected[] = {32, 0, 0, 0, 4, 0, 0, 0, 2,   0,   0,   0, 2,   0,   0,   0,
+                                      0,  0, 0, 0, 1, 0, 0, 0, 'x', 'y', 'z', 0, 'h', 'e', 'l', 0};
+    EXPECT_EQ(std::memcmp(block, expected, sizeof expected), 0);
+    ring.Append("q");  // overwrites slot 0; the rest of the slot is zeroed
+    const unsigned char slot0[] = {'q', 0, 0, 0};
+    EXPECT_EQ(std::memcmp(block + 24, slot0, 4), 0);
+    EXPECT_EQ(ring.Header().oldest, 1);
+    EXPECT_EQ(ring.Header().newest, 0);
+    // Reset empties the ring without touching the geometry.
+    ASSERT_TRUE(ring.Reset());
+    const LogBufferHeader h = LogBuffer::ReadHeader(block);
+    EXPECT_EQ(h.totalSize, 32);
+    EXPECT_EQ(h.capacity, 2);
+    EXPECT_EQ(h.count, 0);
+    EXPECT_EQ(h.oldest, 0);
+    EXPECT_EQ(h.newest, -1);
+    EXPECT_EQ(block[24], std::byte{0});
+}
+
+TEST(LogBuffer, WithoutABlockNothingHappens) {
+    LogBuffer ring;
+    EXPECT_EQ(ring.Count(), 0);
+    EXPECT_FALSE(ring.Append("x"));
+    EXPECT_FALSE(ring.Reset());
+    EXPECT_EQ(ring.First(), "");
+    EXPECT_EQ(ring.Next(), "");
+}
+
+struct AttachCase {
+    const char* what;
+    std::size_t blockSize;
+    LogBufferHeader header;
+    bool usable;
+};
+
+void PrintTo(const AttachCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class Attach : public ::testing::TestWithParam<AttachCase> {};
+
+TEST_P(Attach, HeaderMustAgreeWithItselfAndTheBlock) {
+    const AttachCase& c = GetParam();
+    RawBlock block(c.blockSize < 24 ? 24 : c.blockSize);
+    LogBuffer::WriteHeader(block.bytes.get(), c.header);
+    LogBuffer ring;
+    EXPECT_EQ(ring.Attach(block.bytes.get(), c.blockSize) != nullptr, c.usable) << c.what;
+    EXPECT_EQ(ring.HasBlock(), c.usable);
+    if (c.usable) {
+        EXPECT_EQ(ring.Capacity(), c.header.capacity);
+        EXPECT_EQ(ring.SlotSize(), c.header.slotSize);
+    }
+}
+
+// 24 + 10 x 8 = 104
+INSTANTIATE_TEST_SUITE_P(
+    Headers, Attach,
+    ::testing::Values(AttachCase{"valid empty", 104, {104, 8, 10, 0, 0, -1}, true},
+                      AttachCase{"valid full", 104, {104, 8, 10, 10, 3, 2}, true},
+                      AttachCase{"block larger than needed", 4096, {104, 8, 10, 1, 0, 0}, true},
+                      AttachCase{"no slots", 24, {24, 8, 0, 0, 0, -1}, true},
+                      AttachCase{"all zero", 104, {0, 0, 0, 0, 0, 0}, false},
+                      AttachCase{"total too large for block", 100, {104, 8, 10, 0, 0, -1}, false},
+                      AttachCase{"total disagrees", 200, {120, 8, 10, 0, 0, -1}, false},
+                      AttachCase{"slot size 0", 104, {24, 0, 10, 0, 0, -1}, false},
+                      AttachCase{"negative capacity", 104, {16, 8, -1, 0, 0, -1}, false},
+                      AttachCase{
+                          "overflowing geometry", 104, {24 + 8, INT_MAX, INT_MAX, 0, 0, -1}, false},
+                      AttachCase{"count above capacity", 104, {104, 8, 10, 11, 0, 0}, false},
+                      AttachCase{"negative count", 104, {104, 8, 10, -1, 0, 0}, false},
+                      AttachCase{"oldest out of range", 104, {104, 8, 10, 1, 10, 0}, false},
+                      AttachCase{"negative oldest", 104, {104, 8, 10, 1, -1, 0}, false},
+                      AttachCase{"newest out of range", 104, {104, 8, 10, 1, 0, 10}, false},
+                      AttachCase{"newest below -1", 104, {104, 8, 10, 0, 0, -2}, false},
+                      AttachCase{"no slots but an index", 24, {24, 8, 0, 0, 1, -1}, false},
+                      AttachCase{"block smaller than a header", 20, {20, 8, 0, 0, 0, -1}, false}));
+
+TEST(LogBuffer, HeaderChangedAfterAttachNeverLeadsOutsideTheBlock) {
+    RawBlock block(24 + 4 * 6);
+    LogBuffer::WriteHeader(block.bytes.get(), {48, 6, 4, 2, 0, 1});
+    std::memcpy(block.bytes.get() + 24, "one\0\0\0two\0\0\0", 12);
+    LogBuffer ring;
+    ASSERT_NE(ring.Attach(block.bytes.get(), block.size), nullptr);
+    // Another process rewrites the header with values that point far outside.
+    LogBuffer::WriteHeader(block.bytes.get(),
+                           {INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX - 1, INT_MAX - 1});
+    EXPECT_EQ(ring.Count(), 4);      // clamped to the capacity it was attached with
+    EXPECT_EQ(ring.First(), "one");  // an oldest out of range reads slot 0
+    for (int i = 0; i < 8; ++i) {
+        ring.Next();
+    }
+    EXPECT_TRUE(ring.Append("new"));  // a nonsense newest starts again at slot 0
+    EXPECT_EQ(ring.First(), "new");
+}
+
+TEST(LogBuffer, SlotWithoutNulIsReadToItsEnd) {
+    RawBlock block(24 + 2 * 5);
+    LogBuffer::WriteHeader(block.bytes.get(), {34, 5, 2, 2, 0, 1});
+    std::memset(block.bytes.get() + 24, 'x', 10);
+    LogBuffer ring;
+    ASSERT_NE(ring.Attach(block.bytes.get(), block.size), nullptr);
+    EXPECT_EQ(ring.First(), "xxxxx");
+    EXPECT_EQ(ring.Next(), "xxxxx");
+}
+
+TEST(LocalLog, AllocateResizesAndFailureKeepsTheRing) {
+    LocalLog ring;
+    EXPECT_EQ(ring.Capacity(), 1000);
+    EXPECT_EQ(ring.SlotSize(), 127);
+    ASSERT_TRUE(ring.Allocate(2, 3));
+    ring.Append("kept");
+    EXPECT_FALSE(ring.Allocate(INT_MAX, 2));  // does not fit the 32-bit header
+    EXPECT_FALSE(ring.Allocate(-1, 5));
+    EXPECT_EQ(ring.Capacity(), 2);
+    EXPECT_EQ(ring.First(), "ke");
+    ASSERT_TRUE(ring.Allocate(0, 0));  // the ring of an empty file
+    EXPECT_EQ(ring.Count(), 0);
+    EXPECT_FALSE(ring.Append("x"));
+    EXPECT_EQ(ring.Header().totalSize, 24);
+}
+
+TEST(LocalLog, SaveWritesOldestFirstWithCrLf) {
+    TempFolder folder;
+    LocalLog ring(3, 16);
+    for (const char* text : {"gone", "one", "two\n", "three"}) {
+        ring.Append(text);
+    }
+    const auto path = folder.Path() / "saved.log";
+    ASSERT_TRUE(ring.SaveToFile(path));
+    // An entry that ends with a newline gets a second one.
+    EXPECT_EQ(FileBytes(path), "one\r\ntwo\r\n\r\nthree\r\n");
+
+    LocalLog empty(5, 5);
+    ASSERT_TRUE(empty.SaveToFile(path));
+    EXPECT_TRUE(std::filesystem::exists(path));
+    EXPECT_EQ(FileBytes(path), "");
+
+    EXPECT_FALSE(ring.SaveToFile(folder.Path() / "missing" / "x.log"));
+}
+
+}  // namespace

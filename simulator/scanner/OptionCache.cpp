@@ -1,0 +1,69 @@
+#include "OptionCache.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+
+#include "platform/ProfileFile.h"
+
+namespace simscanner {
+
+namespace {
+
+std::string Slot(const std::string& section, const std::string& key) {
+    std::string out;
+    out.reserve(section.size() + key.size() + 1);
+    for (char c : section) {
+        out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    out += '\n';
+    for (char c : key) {
+        out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+}  // namespace
+
+void OptionCache::Revalidate() {
+    struct stat info {};
+    const bool exists = ::stat(file_.c_str(), &info) == 0;
+    const bool same = exists && known_ && info.st_ino == inode_ && info.st_size == size_ &&
+                      info.st_mtim.tv_sec == modified_.tv_sec &&
+                      info.st_mtim.tv_nsec == modified_.tv_nsec;
+    if (same) {
+        return;
+    }
+    values_.clear();
+    known_ = exists;
+    if (exists) {
+        inode_ = info.st_ino;
+        size_ = info.st_size;
+        modified_ = info.st_mtim;
+    }
+}
+
+std::string OptionCache::Get(const std::string& section, const std::string& key) {
+    Revalidate();
+    if (!known_) {
+        return platform::GetProfileString(file_, section, key, "");
+    }
+    const std::string slot = Slot(section, key);
+    auto it = values_.find(slot);
+    if (it != values_.end()) {
+        return it->second;
+    }
+    std::string value = platform::GetProfileString(file_, section, key, "");
+    values_.emplace(slot, value);
+    return value;
+}
+
+bool OptionCache::Set(const std::string& section, const std::string& key,
+                      const std::string& value) {
+    const bool stored = platform::WriteProfileString(file_, section, key, value);
+    values_.clear();
+    known_ = false;
+    return stored;
+}
+
+}  // namespace simscanner
