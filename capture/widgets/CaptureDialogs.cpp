@@ -1,32 +1,21 @@
 #include "widgets/CaptureDialogs.h"
 
-#include <QMessageBox>
-
+#include "about/AboutBox.h"
 #include "control/CZelvar.h"
+#include "options/OptionDialogs.h"
 
-// Interim bodies until the option forms and the about box exist.
 namespace capture {
 
-namespace {
-
-void NotYet(QWidget* parent, const char* what) {
-    QMessageBox::information(
-        parent, QStringLiteral("ZelvarFlex"),
-        QStringLiteral("The %1 is not available yet.").arg(QLatin1String(what)));
+void RunGenericOptionsDialog(CZelvar& control, QWidget* parent) {
+    options::ShowGenericOptions(parent, control);
 }
 
-}  // namespace
-
-void RunGenericOptionsDialog(CZelvar& /*control*/, QWidget* parent) {
-    NotYet(parent, "generic options dialog");
+void RunDriverOptionsDialog(CZelvar& control, QWidget* parent) {
+    options::ShowDriverOptions(parent, control);
 }
 
-void RunDriverOptionsDialog(CZelvar& /*control*/, QWidget* parent) {
-    NotYet(parent, "driver options dialog");
-}
-
-void RunAboutBox(CZelvar& /*control*/, QWidget* parent) {
-    NotYet(parent, "about box");
+void RunAboutBox(CZelvar& control, QWidget* parent) {
+    about::ShowAboutBox(parent, control);
 }
 
 }  // namespace capture
