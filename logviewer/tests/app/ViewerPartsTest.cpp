@@ -164,6 +164,21 @@ TEST_F(SlicedLoad, LeavesTheRingAloneWhenTheFileCannotBeOpenedOrIsCancelled) {
     EXPECT_EQ(Entries(log), std::vector<std::string>{"kept"});
 }
 
+TEST(LocalLogEntryAt, ReadsWhatFirstAndNextRead) {
+    LocalLog log(3, 6);  // texts of up to five characters
+    for (const char* text : {"one", "two", "three", "four!", "fivesix"}) {
+        log.Append(text);  // wraps: the ring keeps "three", "four!" and "fives"
+    }
+    std::vector<std::string> walked;
+    for (int i = 0; i < log.Count(); ++i) {
+        walked.push_back(i == 0 ? log.First() : log.Next());
+    }
+    EXPECT_EQ(walked, (std::vector<std::string>{"three", "four!", "fives"}));
+    EXPECT_EQ(Entries(log), walked);
+    EXPECT_EQ(log.EntryAt(3), "");
+    EXPECT_EQ(log.EntryAt(-1), "");
+}
+
 TEST(GridRows, MapsRowsToEntriesInEitherOrder) {
     LocalLog log(4, 20);
     for (const char* text : {"no-timestamp-skip", "t1 1 a", "t2 7 b", "t3 3 c"}) {
