@@ -3,13 +3,45 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "platform/ObjectNames.h"
 
+namespace testsupport {
+
+inline std::string& PrivateIpcPrefix() {
+    static std::string prefix;
+    return prefix;
+}
+
+// Removes every shared object of this process's private namespace, whoever made it: peers that
+// were killed, and objects meant to outlive their opener, would otherwise pile up in /dev/shm.
+inline void RemovePrivateIpcObjects() {
+    const std::string& prefix = PrivateIpcPrefix();
+    if (prefix.empty()) {
+        return;
+    }
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(prefix + ".") || name.starts_with("sem." + prefix + ".")) {
+            std::filesystem::remove(entry.path(), ec);
+        }
+    }
+}
+
+}  // namespace testsupport
+
 // Gives this test process (and the peers it starts, which inherit the environment) a namespace of
-// shared objects of its own, so tests running side by side never meet each other's objects.
+// shared objects of its own, so tests running side by side never meet each other's objects. The
+// namespace is emptied when the process exits.
 inline void UsePrivateIpcNamespace() {
-    const std::string prefix = "cst" + std::to_string(::getpid());
+    std::string& prefix = testsupport::PrivateIpcPrefix();
+    if (prefix.empty()) {
+        prefix = "cst" + std::to_string(::getpid());
+        ::atexit(testsupport::RemovePrivateIpcObjects);
+    }
     ::setenv(platform::kIpcPrefixEnvVar, prefix.c_str(), 1);
 }
