@@ -1,7 +1,16 @@
 #include "widgets/CCaptureApp.h"
 
+#include <QCoreApplication>
 #include <QPainter>
 #include <QPixmap>
+#include <QSocketNotifier>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
 
 #include "SimulatedScanner.h"
 #include "widgets/CCaptureDialog.h"
@@ -34,8 +43,52 @@ QIcon CCaptureApp::ApplicationIcon() {
     return icon;
 }
 
+namespace {
+
+// Write end of the pipe that carries a termination signal into the event loop.
+int g_signalPipe = -1;
+
+void OnTerminationSignal(int) {
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe, &byte, 1);
+    errno = saved;
+}
+
+}  // namespace
+
 int CCaptureApp::Run() {
     CCaptureDialog dialog(classId_);
+
+    // Ended by the session (log-out, kill, Ctrl+C in a terminal): leave the window's loop so the
+    // control is shut down and released as on a normal exit, and its live log channels go with
+    // it, instead of dying with them left behind for the log viewer to show as current.
+    int pipe[2] = {-1, -1};
+    std::unique_ptr<QSocketNotifier> notifier;
+    if (::pipe2(pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        g_signalPipe = pipe[1];
+        notifier = std::make_unique<QSocketNotifier>(pipe[0], QSocketNotifier::Read);
+        // Every event loop ends, a message box's included, so no question holds the exit up.
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, &dialog,
+                         [] { QCoreApplication::exit(0); });
+        struct sigaction action {};
+        action.sa_handler = OnTerminationSignal;
+        sigemptyset(&action.sa_mask);
+        for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+            ::sigaction(sig, &action, nullptr);
+        }
+    }
     dialog.exec();
+    if (notifier) {
+        struct sigaction action {};
+        action.sa_handler = SIG_DFL;
+        for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+            ::sigaction(sig, &action, nullptr);
+        }
+        notifier.reset();
+        ::close(pipe[0]);
+        ::close(pipe[1]);
+        g_signalPipe = -1;
+    }
     return 0;
 }
