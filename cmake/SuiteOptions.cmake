@@ -45,3 +45,16 @@ if(SUITE_BUILD_FUZZ)
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# Adds every folder below the current one that has a CMakeLists.txt, in name order: bench/, fuzz/
+# and simulator/ keep one folder per area.
+function(suite_add_area_folders)
+  file(GLOB _areas LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+       ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT _areas)
+  foreach(_area IN LISTS _areas)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_area}/CMakeLists.txt)
+      add_subdirectory(${_area})
+    endif()
+  endforeach()
+endfunction()
