@@ -6,36 +6,33 @@
 namespace scentra {
 
 EntryHead ScanEntryHead(std::string_view text) {
-    // The split works on a copy that ends at the first NUL and holds at most 1023 characters.
-    if (const void* nul = std::memchr(text.data(), '\0', text.size())) {
-        text =
-            text.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()));
-    }
+    // The split works on a copy that ends at the first NUL and holds at most 1023 characters:
+    // the scan stops at a NUL as at the end, and looks no further than the source field.
     text = text.substr(0, kEntryWorkingSize - 1);
-
-    EntryHead head;
+    const char* p = text.data();
     const std::size_t end = text.size();
+    const auto fieldEnd = [&](std::size_t from) {
+        while (from < end && p[from] != ' ' && p[from] != '\0') {
+            ++from;
+        }
+        return from;
+    };
+    EntryHead head;
     std::size_t i = 0;
-    while (i < end && text[i] == ' ') {
+    while (i < end && p[i] == ' ') {
         ++i;
     }
-    std::size_t fieldEnd = text.find(' ', i);
-    if (fieldEnd == std::string_view::npos) {
-        fieldEnd = end;
-    }
-    head.timestampLength = fieldEnd - i;
-    i = fieldEnd;
-    while (i < end && text[i] == ' ') {
+    std::size_t stop = fieldEnd(i);
+    head.timestampLength = stop - i;
+    i = stop;
+    while (i < end && p[i] == ' ') {
         ++i;
     }
-    if (i == end) {
+    if (i == end || p[i] == '\0') {
         return head;
     }
-    fieldEnd = text.find(' ', i);
-    if (fieldEnd == std::string_view::npos) {
-        fieldEnd = end;
-    }
-    head.source = LeadingInt(text.substr(i, fieldEnd - i));
+    stop = fieldEnd(i);
+    head.source = LeadingInt(text.substr(i, stop - i));
     return head;
 }
 

@@ -1,5 +1,6 @@
 #include "LogFileLoader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Logging/LogFile.h"
@@ -7,6 +8,9 @@
 namespace scentra {
 
 namespace {
+
+// How much of a fresh ring is made resident at a time, ahead of the appends.
+constexpr int kPrefaultBytes = 256 << 10;
 
 // An entry is a C string: a chunk counts up to its first NUL.
 std::size_t TextLength(std::string_view chunk) {
@@ -74,7 +78,11 @@ LogFileLoader::Result LogFileLoader::Run(LocalLog& log, SliceDeadline& deadline)
             return Finish(Result::Failed);
         }
         phase_ = Phase::kAppending;
-        slotSize_ = static_cast<std::size_t>(slotSize);
+        appended_ = prefaulted_ = 0;
+        // A quarter of a megabyte of the ring at a time: the pages are still in the cache when
+        // the slots are written into them.
+        prefaultStep_ =
+            static_cast<std::size_t>(slotSize > 0 ? std::max(1, kPrefaultBytes / slotSize) : 1);
         heads_.clear();
         heads_.reserve(static_cast<std::size_t>(capacity));
         if (deadline.Expired()) {
@@ -84,13 +92,23 @@ LogFileLoader::Result LogFileLoader::Run(LocalLog& log, SliceDeadline& deadline)
     if (phase_ != Phase::kAppending) {
         return Result::Failed;
     }
-    // A slot keeps at most slotSize - 1 characters of its chunk: that is what the head is of.
-    const std::size_t keep = slotSize_ > 0 ? slotSize_ - 1 : 0;
-    while (reader_->Next(kLogChunkMax, chunk)) {
-        log.Append(chunk);
-        heads_.push_back(PackEntryHead(ScanEntryHead(chunk.substr(0, keep))));
-        if (deadline.Expired()) {
-            return Result::Running;
+    {
+        // The ring is this window's own: one taking of its lock covers the slice's appends.
+        LogBuffer::AppendBatch batch(log);
+        const auto capacity = static_cast<std::size_t>(log.Capacity());
+        while (reader_->Next(kLogChunkMax, chunk)) {
+            if (appended_ == prefaulted_ && prefaulted_ < capacity) {
+                log.PrefaultSlots(static_cast<int>(prefaulted_), static_cast<int>(prefaultStep_));
+                prefaulted_ += prefaultStep_;
+            }
+            ++appended_;
+            // The head of what the slot keeps (at most slotSize - 1 characters, up to a NUL),
+            // read from the chunk rather than from the slot just written.
+            const std::size_t kept = batch.Append(chunk, !reader_->SawNul()).size();
+            heads_.push_back(PackEntryHead(ScanEntryHead(chunk.substr(0, kept))));
+            if (deadline.Expired()) {
+                return Result::Running;
+            }
         }
     }
     const bool failed = reader_->Failed();

@@ -44,7 +44,9 @@ private:
     Phase phase_ = Phase::kIdle;
     std::size_t chunks_ = 0;
     std::size_t longest_ = 0;
-    std::size_t slotSize_ = 0;
+    std::size_t appended_ = 0;    // chunks the second pass appended
+    std::size_t prefaulted_ = 0;  // slots made resident ahead of the appends
+    std::size_t prefaultStep_ = 1;
     std::vector<PackedHead> heads_;
 };
 

@@ -16,6 +16,10 @@ namespace scentra {
 namespace {
 
 constexpr int kSliceTimerMs = 1;
+// The file load's slices follow each other as soon as the window has handled what is pending: a
+// timer of 0 ms fires only after the events already queued, so input still comes between them,
+// without a millisecond of idle time after each of the load's slices.
+constexpr int kLoadSliceTimerMs = 0;
 constexpr int kRowsPerProgressStep = 50;
 
 constexpr std::array<int, 4> kSourceBoxes{0, kSource1Box, kSource2Box, kSource3Box};
@@ -192,7 +196,7 @@ void LogViewerLogic::LoadCurrentLog(AfterLoad next) {
         EnterBusyState();
         view_.SetStatusText(texts::kPopulating);
         view_.SetProgressPos(0);
-        view_.StartTimer(kLoadTimer, kSliceTimerMs);
+        view_.StartTimer(kLoadTimer, kLoadSliceTimerMs);
         return;
     }
     if (fromChannel) {
@@ -216,7 +220,7 @@ void LogViewerLogic::LoadSlice() {
     SliceDeadline deadline(sliceBudget_);
     switch (loader_.Run(log_, deadline)) {
         case LogFileLoader::Result::Running:
-            view_.StartTimer(kLoadTimer, kSliceTimerMs);
+            view_.StartTimer(kLoadTimer, kLoadSliceTimerMs);
             return;
         case LogFileLoader::Result::Done:
             heads_ = loader_.TakeHeads();
