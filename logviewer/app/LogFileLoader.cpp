@@ -29,7 +29,7 @@ bool LogFileLoader::Start(const std::filesystem::path& path) {
         return false;
     }
     phase_ = Phase::kCounting;
-    chunks_ = 0;
+    chunkCount_ = 0;
     longest_ = 0;
     heads_.clear();
     return true;
@@ -48,20 +48,33 @@ LogFileLoader::Result LogFileLoader::Finish(Result result) {
     return result;
 }
 
+std::size_t LogFileLoader::NextChunks() {
+    std::size_t got = reader_->Buffered(kLogChunkMax, chunks_.data(), chunks_.size());
+    if (got == 0 && reader_->Next(kLogChunkMax, chunks_[0])) {
+        got = 1;  // a chunk that runs past the read, or a long line's cut: one at a time
+    }
+    return got;
+}
+
 LogFileLoader::Result LogFileLoader::Run(LocalLog& log, SliceDeadline& deadline) {
     if (!reader_) {
         return Result::Failed;
     }
-    std::string_view chunk;
     if (phase_ == Phase::kCounting) {
         for (;;) {
-            if (!reader_->Next(kLogChunkMax, chunk)) {
+            const std::size_t got = NextChunks();
+            if (got == 0) {
                 break;
             }
-            ++chunks_;
-            const std::size_t length = reader_->SawNul() ? TextLength(chunk) : chunk.size();
-            longest_ = length > longest_ ? length : longest_;
-            if (deadline.Expired()) {
+            bool expired = false;
+            for (std::size_t i = 0; i < got; ++i) {
+                const std::string_view chunk = chunks_[i];
+                const std::size_t length = reader_->SawNul() ? TextLength(chunk) : chunk.size();
+                longest_ = length > longest_ ? length : longest_;
+                expired = deadline.Expired() || expired;
+            }
+            chunkCount_ += got;
+            if (expired) {
                 return Result::Running;
             }
         }
@@ -69,11 +82,11 @@ LogFileLoader::Result LogFileLoader::Run(LocalLog& log, SliceDeadline& deadline)
             return Finish(Result::Failed);
         }
         // Chunks that are nothing but NULs still need a slot byte for their (empty) text.
-        const int slotSize = static_cast<int>(chunks_ > 0 && longest_ == 0 ? 1 : longest_);
+        const int slotSize = static_cast<int>(chunkCount_ > 0 && longest_ == 0 ? 1 : longest_);
         const int maxCapacity = LocalLog::MaxCapacity(slotSize);
-        const int capacity = chunks_ > static_cast<std::size_t>(maxCapacity)
+        const int capacity = chunkCount_ > static_cast<std::size_t>(maxCapacity)
                                  ? maxCapacity
-                                 : static_cast<int>(chunks_);
+                                 : static_cast<int>(chunkCount_);
         if (!log.Allocate(capacity, slotSize)) {
             return Finish(Result::Failed);
         }
@@ -96,17 +109,28 @@ LogFileLoader::Result LogFileLoader::Run(LocalLog& log, SliceDeadline& deadline)
         // The ring is this window's own: one taking of its lock covers the slice's appends.
         LogBuffer::AppendBatch batch(log);
         const auto capacity = static_cast<std::size_t>(log.Capacity());
-        while (reader_->Next(kLogChunkMax, chunk)) {
-            if (appended_ == prefaulted_ && prefaulted_ < capacity) {
-                log.PrefaultSlots(static_cast<int>(prefaulted_), static_cast<int>(prefaultStep_));
-                prefaulted_ += prefaultStep_;
+        for (;;) {
+            const std::size_t got = NextChunks();
+            if (got == 0) {
+                break;
             }
-            ++appended_;
-            // The head of what the slot keeps (at most slotSize - 1 characters, up to a NUL),
-            // read from the chunk rather than from the slot just written.
-            const std::size_t kept = batch.Append(chunk, !reader_->SawNul()).size();
-            heads_.push_back(PackEntryHead(ScanEntryHead(chunk.substr(0, kept))));
-            if (deadline.Expired()) {
+            const bool nulFree = !reader_->SawNul();
+            bool expired = false;
+            for (std::size_t i = 0; i < got; ++i) {
+                if (appended_ == prefaulted_ && prefaulted_ < capacity) {
+                    log.PrefaultSlots(static_cast<int>(prefaulted_),
+                                      static_cast<int>(prefaultStep_));
+                    prefaulted_ += prefaultStep_;
+                }
+                ++appended_;
+                // The head of what the slot keeps (at most slotSize - 1 characters, up to a
+                // NUL), read from the chunk rather than from the slot just written.
+                const std::string_view chunk = chunks_[i];
+                const std::size_t kept = batch.Append(chunk, nulFree).size();
+                heads_.push_back(PackEntryHead(ScanEntryHead(chunk.substr(0, kept))));
+                expired = deadline.Expired() || expired;
+            }
+            if (expired) {
                 return Result::Running;
             }
         }

@@ -30,11 +30,29 @@ std::vector<std::string> Entries(const LocalLog& log) {
 
 TEST(EntryHead, AgreesWithTheFieldSplit) {
     const std::string longTimestamp(1100, 't');
-    for (const std::string& text : std::vector<std::string>{
-             "12:00:00.000 2 Scanner ready", "12:00:00.000 1", "12:00:00.000", "", "   ",
-             "   12:00 3    spaced", "ab 1 short", "12:00\n", "12:00 -4 negative", "12:00 +5x7 y",
-             "12:00 abc text", "12:00 99999999999 big", std::string("12:00 3\0 hidden", 15),
-             longTimestamp + " 2 cut", "12:00 2\ttab"}) {
+    for (const std::string& text :
+         std::vector<std::string>{"12:00:00.000 2 Scanner ready",
+                                  "12:00:00.000 1",
+                                  "12:00:00.000",
+                                  "",
+                                  "   ",
+                                  "   12:00 3    spaced",
+                                  "ab 1 short",
+                                  "12:00\n",
+                                  "12:00 -4 negative",
+                                  "12:00 +5x7 y",
+                                  "12:00 abc text",
+                                  "12:00 99999999999 big",
+                                  std::string("12:00 3\0 hidden", 15),
+                                  longTimestamp + " 2 cut",
+                                  "12:00 2\ttab",
+                                  "1234567890123456789 2 x",
+                                  std::string("123456789012345\0 2 x", 21),
+                                  std::string("12:00:00.000 2\0", 15),
+                                  "12:00:00.000 12 two digits",
+                                  "12:00:00.000  7",
+                                  "12:00 3x y",
+                                  "12:00 -"}) {
         const LogEntryFields fields = SplitEntry(text);
         const EntryHead head = ScanEntryHead(text);
         EXPECT_EQ(head.timestampLength, fields.timestamp.size()) << text;
