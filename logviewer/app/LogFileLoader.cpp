@@ -66,15 +66,13 @@ LogFileLoader::Result LogFileLoader::Run(LocalLog& log, SliceDeadline& deadline)
             if (got == 0) {
                 break;
             }
-            bool expired = false;
             for (std::size_t i = 0; i < got; ++i) {
                 const std::string_view chunk = chunks_[i];
                 const std::size_t length = reader_->SawNul() ? TextLength(chunk) : chunk.size();
                 longest_ = length > longest_ ? length : longest_;
-                expired = deadline.Expired() || expired;
             }
             chunkCount_ += got;
-            if (expired) {
+            if (deadline.Expired(static_cast<unsigned>(got))) {
                 return Result::Running;
             }
         }
@@ -115,7 +113,6 @@ LogFileLoader::Result LogFileLoader::Run(LocalLog& log, SliceDeadline& deadline)
                 break;
             }
             const bool nulFree = !reader_->SawNul();
-            bool expired = false;
             for (std::size_t i = 0; i < got; ++i) {
                 if (appended_ == prefaulted_ && prefaulted_ < capacity) {
                     log.PrefaultSlots(static_cast<int>(prefaulted_),
@@ -128,9 +125,8 @@ LogFileLoader::Result LogFileLoader::Run(LocalLog& log, SliceDeadline& deadline)
                 const std::string_view chunk = chunks_[i];
                 const std::size_t kept = batch.Append(chunk, nulFree).size();
                 heads_.push_back(PackEntryHead(ScanEntryHead(chunk.substr(0, kept))));
-                expired = deadline.Expired() || expired;
             }
-            if (expired) {
+            if (deadline.Expired(static_cast<unsigned>(got))) {
                 return Result::Running;
             }
         }

@@ -1,5 +1,6 @@
 #include "LogViewerLogic.h"
 
+#include <algorithm>
 #include <climits>
 #include <system_error>
 
@@ -21,6 +22,7 @@ constexpr int kSliceTimerMs = 1;
 // without a millisecond of idle time after each of the load's slices.
 constexpr int kLoadSliceTimerMs = 0;
 constexpr int kRowsPerProgressStep = 50;
+constexpr int kFillRun = 64;  // rows a fill takes in one go from the load's heads
 
 constexpr std::array<int, 4> kSourceBoxes{0, kSource1Box, kSource2Box, kSource3Box};
 
@@ -420,9 +422,34 @@ void LogViewerLogic::PopulateStep() {
             EndFill();
             return;
         }
-        const PackedHead head = haveHeads && nextIndex_ < fillTotal_
-                                    ? heads_[static_cast<std::size_t>(nextIndex_)]
-                                    : HeadAt(nextIndex_);
+        if (haveHeads && nextIndex_ < fillTotal_) {
+            // The heads the load kept: a run of rows at a time, up to a malformed entry.
+            const int room =
+                std::min({kFillRun, fillTotal_ - entriesRead_, fillTotal_ - nextIndex_});
+            const PackedHead* run = heads_.data() + nextIndex_;
+            int taken = 0;
+            while (taken < room && PackedTimestamp(run[taken]) == TimestampClass::kWellFormed) {
+                ++taken;
+            }
+            grid_.AppendHeads(run, taken);
+            nextIndex_ += taken;
+            entriesRead_ += taken;
+            for (progressCounter_ += taken; progressCounter_ >= kRowsPerProgressStep;
+                 progressCounter_ -= kRowsPerProgressStep) {
+                view_.StepProgress();
+            }
+            if (taken < room) {
+                ++nextIndex_;
+                EndFill();  // a malformed entry ends the fill; the progress bar stays where it is
+                return;
+            }
+            if (deadline.Expired(static_cast<unsigned>(taken))) {
+                view_.StartTimer(kFillTimer, kSliceTimerMs);
+                return;
+            }
+            continue;
+        }
+        const PackedHead head = HeadAt(nextIndex_);
         ++nextIndex_;
         if (PackedTimestamp(head) != TimestampClass::kWellFormed) {
             EndFill();  // a malformed entry ends the fill; the progress bar stays where it is
