@@ -240,19 +240,21 @@ std::string_view LogBuffer::StoreEntry(std::string_view text, bool nulFree) {
     if (header_ == nullptr || capacity_ <= 0 || slotSize_ <= 0) {
         return {};
     }
-    std::int32_t next = Load(kNewestAt) + 1;
+    // The header through this file's helpers, which inline where the members (open to
+    // interposition in position-independent code) stay calls: this runs for every entry.
+    std::int32_t next = LoadAt(header_, kNewestAt) + 1;
     if (next >= capacity_ || next < 0) {
         next = 0;
     }
-    const std::int32_t oldest = Load(kOldestAt);
-    const std::int32_t count = Load(kCountAt);
+    const std::int32_t oldest = LoadAt(header_, kOldestAt);
+    const std::int32_t count = LoadAt(header_, kCountAt);
     if (next == oldest && count > 0) {
-        Store(kOldestAt, oldest + 1 >= capacity_ ? 0 : oldest + 1);
+        StoreAt(header_, kOldestAt, oldest + 1 >= capacity_ ? 0 : oldest + 1);
     } else {
         // Clamped so that a header another process left inconsistent stays readable.
-        Store(kCountAt, count < 0 ? 1 : (count >= capacity_ ? capacity_ : count + 1));
+        StoreAt(header_, kCountAt, count < 0 ? 1 : (count >= capacity_ ? capacity_ : count + 1));
     }
-    Store(kNewestAt, next);
+    StoreAt(header_, kNewestAt, next);
 
     std::byte* slot = slots_ + static_cast<std::size_t>(next) * static_cast<std::size_t>(slotSize_);
     const std::size_t room = static_cast<std::size_t>(slotSize_) - 1;
