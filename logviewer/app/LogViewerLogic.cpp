@@ -416,8 +416,15 @@ void LogViewerLogic::PopulateStep() {
     view_.StopTimer(kFillTimer);
     SliceDeadline deadline(sliceBudget_);
     const bool haveHeads = headsValid_ && heads_.size() == static_cast<std::size_t>(fillTotal_);
+    const int readBefore = entriesRead_;
     for (;;) {
         if (entriesRead_ >= fillTotal_) {
+            // Handing millions of rows to the grid is a long piece of work of its own: after a
+            // slice that took most of its time, it comes at the next tick.
+            if (entriesRead_ > readBefore && deadline.Left() < sliceBudget_ / 2) {
+                view_.StartTimer(kFillTimer, kSliceTimerMs);
+                return;
+            }
             view_.SetProgressPos(0);
             EndFill();
             return;

@@ -26,6 +26,8 @@ public:
         return Clock::now() >= end_;
     }
     Clock::time_point End() const { return end_; }
+    // The time left (negative once past the end); reads the clock.
+    Clock::duration Left() const { return end_ - Clock::now(); }
 
 private:
     Clock::time_point end_;
