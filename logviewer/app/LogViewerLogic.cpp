@@ -384,6 +384,7 @@ void LogViewerLogic::Populate() {
 
     entriesRead_ = 0;
     progressCounter_ = 0;
+    rowsCommitted_ = false;
     fillTotal_ = log_.Count();
     if (fillTotal_ == 0) {
         ClearGrid();
@@ -414,6 +415,10 @@ void LogViewerLogic::Populate() {
 
 void LogViewerLogic::PopulateStep() {
     view_.StopTimer(kFillTimer);
+    if (rowsCommitted_) {
+        EndFill();
+        return;
+    }
     SliceDeadline deadline(sliceBudget_);
     const bool haveHeads = headsValid_ && heads_.size() == static_cast<std::size_t>(fillTotal_);
     const int readBefore = entriesRead_;
@@ -481,7 +486,18 @@ void LogViewerLogic::CommitRows() {
 }
 
 void LogViewerLogic::EndFill() {
-    CommitRows();
+    if (!rowsCommitted_) {
+        const SliceDeadline commit(sliceBudget_);
+        CommitRows();
+        if (commit.Left().count() <= 0 && grid_.RowCount() > 0) {
+            // The grid took a slice's time to take millions of rows: the rest of the end of the
+            // fill (selection, layout, painting) comes at the next tick.
+            rowsCommitted_ = true;
+            view_.StartTimer(kFillTimer, kSliceTimerMs);
+            return;
+        }
+    }
+    rowsCommitted_ = false;
     selectedRow_ = currentRow_;
     if (filterOn_[1] && filterOn_[2] && filterOn_[3]) {
         view_.SetStatusText("");
@@ -638,6 +654,7 @@ void LogViewerLogic::StopWork() {
     view_.StopTimer(kRefreshTimer);
     StopSliceTimers();
     pendingPasses_.clear();
+    rowsCommitted_ = false;
     if (loader_.Active()) {
         // Stopping the reading of a log leaves no log to show.
         loader_.Cancel();
