@@ -72,6 +72,7 @@ public:
                 longest_ = now - last_;
             }
             last_ = now;
+            ++ticks_;
         });
         tick_.start(0);
         clock_.start();
@@ -80,13 +81,22 @@ public:
         last_ = clock_.nsecsElapsed();
         longest_ = 0;
     }
-    double LongestMs() const { return static_cast<double>(longest_) / 1e6; }
+    // The longest gap so far, once the loop has turned again: the turn that ended a piece of
+    // work may itself have been the longest.
+    double LongestMs() {
+        const long ticks = ticks_;
+        while (ticks_ == ticks) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        return static_cast<double>(longest_) / 1e6;
+    }
 
 private:
     QTimer tick_;
     QElapsedTimer clock_;
     qint64 last_ = -1;
     qint64 longest_ = 0;
+    long ticks_ = 0;
 };
 
 long PeakKb() {

@@ -1,7 +1,10 @@
 #include "Logging/LocalLog.h"
 
 #include <semaphore.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -41,6 +44,7 @@ LocalLog::LocalLog(int capacity, int slotSize) : semaphore_(std::make_unique<Sem
     if (semaphore_->Ok()) {
         SetLock(semaphore_.get());
     }
+    SetSoleWriter(true);  // the block is this object's own
     Allocate(capacity, slotSize);
 }
 
@@ -92,6 +96,34 @@ std::string_view LocalLog::EntryAt(int index) const {
     const void* nul = std::memchr(start, '\0', size);
     return {start, nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - start)
                                   : size};
+}
+
+void LocalLog::PrefaultSlots(int first, int count) {
+#ifdef MADV_POPULATE_WRITE
+    static std::atomic<bool> unsupported{false};
+    const int capacity = Capacity();
+    const int slotSize = SlotSize();
+    if (unsupported || block_ == nullptr || first < 0 || first >= capacity || count <= 0 ||
+        slotSize <= 0) {
+        return;
+    }
+    count = count < capacity - first ? count : capacity - first;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(block_) + kHeaderSize +
+                       static_cast<std::uintptr_t>(first) * static_cast<std::uintptr_t>(slotSize);
+    const auto end =
+        start + static_cast<std::uintptr_t>(count) * static_cast<std::uintptr_t>(slotSize);
+    // Whole pages that hold part of the block: they are mapped, as the block is.
+    const std::uintptr_t from = start & ~(page - 1);
+    const std::uintptr_t to = (end + page - 1) & ~(page - 1);
+    if (::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0 &&
+        errno == EINVAL) {
+        unsupported = true;  // an older kernel: no use asking again
+    }
+#else
+    (void)first;
+    (void)count;
+#endif
 }
 
 }  // namespace scentra

@@ -30,6 +30,12 @@ public:
     // its end; an index out of range gives an empty text.
     std::string_view EntryAt(int index) const;
 
+    // Makes the memory of `count` slots from slot `first` resident now, ahead of writing them: a
+    // fresh ring of millions of slots would otherwise take a page fault for every page it is
+    // written through, which costs more than the writing. Only a hint: nothing changes when the
+    // system cannot do it.
+    void PrefaultSlots(int first, int count);
+
 private:
     class Semaphore;
     std::unique_ptr<Semaphore> semaphore_;

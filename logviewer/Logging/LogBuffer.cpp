@@ -137,6 +137,7 @@ void LogBuffer::Detach() {
     capacity_ = 0;
     slotSize_ = 0;
     cursor_ = 0;
+    zeroFrom_ = kNoZeroedSlots;
 }
 
 std::byte* LogBuffer::Attach(std::byte* block, std::size_t blockSize) {
@@ -194,6 +195,7 @@ bool LogBuffer::Setup(std::byte* block, std::size_t blockSize, int capacity, int
         Store(kSlotSizeAt, slotSize);
         Store(kCapacityAt, capacity);
         Store(kNewestAt, -1);
+        SlotsZeroed();
         return true;
     }
     std::memset(block, 0, static_cast<std::size_t>(need));
@@ -213,6 +215,7 @@ bool LogBuffer::Reset() {
     Store(kOldestAt, 0);
     Store(kNewestAt, -1);
     cursor_ = 0;
+    SlotsZeroed();
     return true;
 }
 
@@ -229,30 +232,56 @@ bool LogBuffer::Append(std::string_view text) {
         return false;
     }
     LockGuard guard(lock_);
-    std::int32_t next = Load(kNewestAt) + 1;
+    StoreEntry(text);
+    return true;
+}
+
+std::string_view LogBuffer::StoreEntry(std::string_view text, bool nulFree) {
+    if (header_ == nullptr || capacity_ <= 0 || slotSize_ <= 0) {
+        return {};
+    }
+    // The header through this file's helpers, which inline where the members (open to
+    // interposition in position-independent code) stay calls: this runs for every entry.
+    std::int32_t next = LoadAt(header_, kNewestAt) + 1;
     if (next >= capacity_ || next < 0) {
         next = 0;
     }
-    const std::int32_t oldest = Load(kOldestAt);
-    const std::int32_t count = Load(kCountAt);
+    const std::int32_t oldest = LoadAt(header_, kOldestAt);
+    const std::int32_t count = LoadAt(header_, kCountAt);
     if (next == oldest && count > 0) {
-        Store(kOldestAt, oldest + 1 >= capacity_ ? 0 : oldest + 1);
+        StoreAt(header_, kOldestAt, oldest + 1 >= capacity_ ? 0 : oldest + 1);
     } else {
         // Clamped so that a header another process left inconsistent stays readable.
-        Store(kCountAt, count < 0 ? 1 : (count >= capacity_ ? capacity_ : count + 1));
+        StoreAt(header_, kCountAt, count < 0 ? 1 : (count >= capacity_ ? capacity_ : count + 1));
     }
-    Store(kNewestAt, next);
+    StoreAt(header_, kNewestAt, next);
 
     std::byte* slot = slots_ + static_cast<std::size_t>(next) * static_cast<std::size_t>(slotSize_);
     const std::size_t room = static_cast<std::size_t>(slotSize_) - 1;
     const std::size_t take = text.size() < room ? text.size() : room;
-    // Copies up to and including a NUL in the text, in one pass.
-    const void* stop = ::memccpy(slot, text.data(), '\0', take);
-    const std::size_t length =
-        stop != nullptr ? static_cast<std::size_t>(static_cast<const std::byte*>(stop) - slot) - 1
-                        : take;
-    std::memset(slot + length, 0, static_cast<std::size_t>(slotSize_) - length);
-    return true;
+    std::size_t length = take;
+    if (nulFree) {
+        std::memcpy(slot, text.data(), take);
+    } else if (const void* stop = ::memccpy(slot, text.data(), '\0', take)) {
+        // Copied up to and including a NUL in the text.
+        length = static_cast<std::size_t>(static_cast<const std::byte*>(stop) - slot) - 1;
+    }
+    if (next >= zeroFrom_) {
+        // The rest of the slot holds the NULs it was given and nothing since.
+        zeroFrom_ = next + 1;
+    } else {
+        std::memset(slot + length, 0, static_cast<std::size_t>(slotSize_) - length);
+    }
+    return {reinterpret_cast<const char*>(slot), length};
+}
+
+LogBuffer::AppendBatch::AppendBatch(LogBuffer& ring)
+    : ring_(ring), held_(ring.lock_ != nullptr && ring.lock_->Acquire() ? ring.lock_ : nullptr) {}
+
+LogBuffer::AppendBatch::~AppendBatch() {
+    if (held_ != nullptr) {
+        held_->Release();
+    }
 }
 
 void LogBuffer::CopySlot(int slot, std::string& out) const {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -55,6 +56,27 @@ public:
     // Stores one entry under the lock, overwriting the oldest when the ring is full; a text of
     // slotSize characters or more is cut to slotSize - 1. False without a block or slots.
     bool Append(std::string_view text);
+
+    // Appends many entries under one taking of the lock, each stored exactly as Append stores
+    // it. For a run of appends on the writer's own thread (a file load), where taking the lock
+    // for every entry would cost more than storing it. The lock is held while the batch lives.
+    class AppendBatch {
+    public:
+        explicit AppendBatch(LogBuffer& ring);
+        ~AppendBatch();
+        AppendBatch(const AppendBatch&) = delete;
+        AppendBatch& operator=(const AppendBatch&) = delete;
+        // As Append. Returns the text the slot now holds (up to its NUL), valid until the ring
+        // next changes; empty without a block or slots. `nulFree` promises that the text holds
+        // no NUL, which spares a search for one.
+        std::string_view Append(std::string_view text, bool nulFree = false) {
+            return ring_.StoreEntry(text, nulFree);
+        }
+
+    private:
+        LogBuffer& ring_;
+        EntryLock* held_;
+    };
     // Under the lock: the read cursor goes to the oldest entry (First) or the next slot (Next,
     // wrapping at the end) and a copy of that slot's text comes back. These walk slots, not
     // entries: callers count what they read against Count(). A slot without a NUL is read to its
@@ -83,6 +105,12 @@ protected:
     // without writing every byte of a large ring twice.
     bool InitZeroed(std::byte* block, std::size_t blockSize, int capacity, int slotSize);
     void SetLock(EntryLock* lock) { lock_ = lock; }
+    // For a block no one else writes: the ring then knows which slots still hold nothing but the
+    // NULs that Init or Reset left there, and does not write those NULs a second time.
+    void SetSoleWriter(bool sole) {
+        soleWriter_ = sole;
+        zeroFrom_ = kNoZeroedSlots;
+    }
     EntryLock* Lock() const { return lock_; }
     void Detach();
 
@@ -90,6 +118,11 @@ private:
     std::int32_t Load(std::size_t offset) const;
     void Store(std::size_t offset, std::int32_t value);
     void CopySlot(int slot, std::string& out) const;
+    // Append's steps without the lock; the text stored, or empty without a block or slots.
+    std::string_view StoreEntry(std::string_view text, bool nulFree = false);
+    void SlotsZeroed() { zeroFrom_ = soleWriter_ ? 0 : kNoZeroedSlots; }
+
+    static constexpr int kNoZeroedSlots = std::numeric_limits<int>::max();
     bool Setup(std::byte* block, std::size_t blockSize, int capacity, int slotSize, bool zero);
 
     EntryLock* lock_ = nullptr;
@@ -98,6 +131,8 @@ private:
     int capacity_ = 0;
     int slotSize_ = 0;
     int cursor_ = 0;
+    bool soleWriter_ = false;
+    int zeroFrom_ = kNoZeroedSlots;  // with a sole writer: slots from here on are all NULs
 };
 
 }  // namespace scentra

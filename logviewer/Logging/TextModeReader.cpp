@@ -3,12 +3,43 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace scentra {
 
-TextModeReader::TextModeReader(std::size_t bufferSize) : buffer_(bufferSize < 2 ? 2 : bufferSize) {}
+namespace {
+
+// Buffered looks at the buffer 64 bytes at a time, so the buffer has room for a whole block past
+// the bytes read.
+constexpr std::size_t kBlock = 64;
+
+#if defined(__SSE2__)
+// A bit for every LF among the 64 bytes at `bytes`.
+std::uint64_t LfBits(const char* bytes) {
+    const __m128i lf = _mm_set1_epi8('\n');
+    std::uint64_t bits = 0;
+    for (std::size_t part = 0; part < kBlock; part += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + part));
+        bits |= static_cast<std::uint64_t>(
+                    static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf))))
+                << part;
+    }
+    return bits;
+}
+#endif
+
+}  // namespace
+
+TextModeReader::TextModeReader(std::size_t bufferSize)
+    : buffer_((bufferSize < 2 ? 2 : bufferSize) + kBlock),
+      readSize_(bufferSize < 2 ? 2 : bufferSize) {}
 
 TextModeReader::~TextModeReader() {
     if (fd_ >= 0) {
@@ -38,7 +69,7 @@ bool TextModeReader::Fill() {
     }
     ssize_t got;
     do {
-        got = ::read(fd_, buffer_.data(), buffer_.size());
+        got = ::read(fd_, buffer_.data(), readSize_);
     } while (got < 0 && errno == EINTR);
     if (got <= 0) {
         (got == 0 ? eof_ : failed_) = true;
@@ -116,6 +147,56 @@ bool TextModeReader::Next(std::size_t maxChars, std::string_view& chunk) {
         }
         return true;
     }
+}
+
+std::size_t TextModeReader::Buffered(std::size_t maxChars, std::string_view* chunks,
+                                     std::size_t room) {
+    char* const bytes = buffer_.data();
+    std::size_t taken = 0;
+    // The chunk from pos_ to the LF at `lf`, as Next cuts it: CR LF reads as LF.
+    const auto take = [&](std::size_t lf) {
+        const std::size_t length = lf - pos_ + 1;
+        if (length >= 2 && bytes[lf - 1] == '\r') {
+            bytes[lf - 1] = '\n';
+            chunks[taken++] = {bytes + pos_, length - 1};
+        } else {
+            chunks[taken++] = {bytes + pos_, length};
+        }
+        pos_ = lf + 1;
+    };
+    if (maxChars == 0 || pos_ >= end_) {
+        return 0;
+    }
+#if defined(__SSE2__)
+    std::size_t block = pos_ - pos_ % kBlock;
+    std::uint64_t lfs = LfBits(bytes + block) & (~std::uint64_t{0} << (pos_ - block));
+    while (taken < room) {
+        while (lfs == 0) {
+            block += kBlock;
+            if (block >= end_) {
+                return taken;
+            }
+            lfs = LfBits(bytes + block);
+        }
+        const std::size_t lf = block + static_cast<std::size_t>(std::countr_zero(lfs));
+        lfs &= lfs - 1;
+        // Bytes past end_ are no text; a chunk longer than maxChars is cut by Next.
+        if (lf >= end_ || lf - pos_ >= maxChars) {
+            return taken;
+        }
+        take(lf);
+    }
+#else
+    while (taken < room && pos_ < end_) {
+        const std::size_t window = end_ - pos_ < maxChars ? end_ - pos_ : maxChars;
+        const void* lf = std::memchr(bytes + pos_, '\n', window);
+        if (lf == nullptr) {
+            break;
+        }
+        take(static_cast<std::size_t>(static_cast<const char*>(lf) - bytes));
+    }
+#endif
+    return taken;
 }
 
 }  // namespace scentra

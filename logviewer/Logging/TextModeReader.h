@@ -23,6 +23,11 @@ public:
     bool Rewind();
     // The next chunk, valid until the next call; false at the end of the file or on a read error.
     bool Next(std::size_t maxChars, std::string_view& chunk);
+    // The next chunks that lie wholly in what is already read, up to `room` of them: the same
+    // chunks, with the same text, as that many calls of Next would give, found without a search
+    // call per line. Returns how many were put in `chunks`; 0 when the next chunk is left to
+    // Next (it runs on past what is read, or is cut at `maxChars`). Valid until the next call.
+    std::size_t Buffered(std::size_t maxChars, std::string_view* chunks, std::size_t room);
     bool Failed() const { return failed_; }
     // Whether any byte read since Open or Rewind was a NUL (else no chunk so far holds one).
     bool SawNul() const { return sawNul_; }
@@ -31,7 +36,8 @@ private:
     bool Fill();  // more bytes at pos_; false at the end of the file or on an error
 
     int fd_ = -1;
-    std::vector<char> buffer_;
+    std::vector<char> buffer_;  // readSize_ bytes of the file, then room for one more 64-byte block
+    std::size_t readSize_ = 0;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     bool eof_ = false;

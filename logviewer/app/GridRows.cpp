@@ -1,41 +1,67 @@
 #include "GridRows.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace scentra {
 
-EntryHead ScanEntryHead(std::string_view text) {
-    // The split works on a copy that ends at the first NUL and holds at most 1023 characters.
-    if (const void* nul = std::memchr(text.data(), '\0', text.size())) {
-        text =
-            text.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()));
-    }
-    text = text.substr(0, kEntryWorkingSize - 1);
+namespace {
 
-    EntryHead head;
+// Where the field that starts at `from` ends: at the next space or NUL, or at `end`. Sixteen
+// bytes at a time where there are that many: a timestamp is a dozen characters.
+std::size_t FieldEnd(const char* text, std::size_t from, std::size_t end) {
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(' ');
+    const __m128i nul = _mm_setzero_si128();
+    for (; end - from >= 16; from += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + from));
+        const auto stops = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, nul))));
+        if (stops != 0) {
+            return from + static_cast<std::size_t>(std::countr_zero(stops));
+        }
+    }
+#endif
+    while (from < end && text[from] != ' ' && text[from] != '\0') {
+        ++from;
+    }
+    return from;
+}
+
+}  // namespace
+
+EntryHead ScanEntryHead(std::string_view text) {
+    // The split works on a copy that ends at the first NUL and holds at most 1023 characters:
+    // the scan stops at a NUL as at the end, and looks no further than the source field.
+    text = text.substr(0, kEntryWorkingSize - 1);
+    const char* p = text.data();
     const std::size_t end = text.size();
+    EntryHead head;
     std::size_t i = 0;
-    while (i < end && text[i] == ' ') {
+    while (i < end && p[i] == ' ') {
         ++i;
     }
-    std::size_t fieldEnd = text.find(' ', i);
-    if (fieldEnd == std::string_view::npos) {
-        fieldEnd = end;
-    }
-    head.timestampLength = fieldEnd - i;
-    i = fieldEnd;
-    while (i < end && text[i] == ' ') {
+    std::size_t stop = FieldEnd(p, i, end);
+    head.timestampLength = stop - i;
+    i = stop;
+    while (i < end && p[i] == ' ') {
         ++i;
     }
-    if (i == end) {
+    if (i == end || p[i] == '\0') {
         return head;
     }
-    fieldEnd = text.find(' ', i);
-    if (fieldEnd == std::string_view::npos) {
-        fieldEnd = end;
+    // Mostly a single digit.
+    if (p[i] >= '0' && p[i] <= '9' && (i + 1 == end || p[i + 1] == ' ' || p[i + 1] == '\0')) {
+        head.source = p[i] - '0';
+        return head;
     }
-    head.source = LeadingInt(text.substr(i, fieldEnd - i));
+    stop = FieldEnd(p, i, end);
+    head.source = LeadingInt(text.substr(i, stop - i));
     return head;
 }
 

@@ -61,6 +61,14 @@ public:
         }
         sources_.reserve(wanted);
     }
+    // Appends `count` rows with the sources of these heads.
+    void AppendHeads(const PackedHead* heads, int count) {
+        const std::size_t at = sources_.size();
+        sources_.resize(at + static_cast<std::size_t>(count));
+        for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
+            sources_[at + i] = static_cast<std::uint8_t>(PackedSource(heads[i]));
+        }
+    }
     int FilledRows() const { return static_cast<int>(sources_.size()); }
     // Makes the filled rows the grid's rows.
     void Commit() { committed_ = FilledRows(); }

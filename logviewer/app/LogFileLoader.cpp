@@ -1,5 +1,6 @@
 #include "LogFileLoader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Logging/LogFile.h"
@@ -7,6 +8,9 @@
 namespace scentra {
 
 namespace {
+
+// How much of a fresh ring is made resident at a time, ahead of the appends.
+constexpr int kPrefaultBytes = 256 << 10;
 
 // An entry is a C string: a chunk counts up to its first NUL.
 std::size_t TextLength(std::string_view chunk) {
@@ -25,7 +29,7 @@ bool LogFileLoader::Start(const std::filesystem::path& path) {
         return false;
     }
     phase_ = Phase::kCounting;
-    chunks_ = 0;
+    chunkCount_ = 0;
     longest_ = 0;
     heads_.clear();
     return true;
@@ -44,20 +48,31 @@ LogFileLoader::Result LogFileLoader::Finish(Result result) {
     return result;
 }
 
+std::size_t LogFileLoader::NextChunks() {
+    std::size_t got = reader_->Buffered(kLogChunkMax, chunks_.data(), chunks_.size());
+    if (got == 0 && reader_->Next(kLogChunkMax, chunks_[0])) {
+        got = 1;  // a chunk that runs past the read, or a long line's cut: one at a time
+    }
+    return got;
+}
+
 LogFileLoader::Result LogFileLoader::Run(LocalLog& log, SliceDeadline& deadline) {
     if (!reader_) {
         return Result::Failed;
     }
-    std::string_view chunk;
     if (phase_ == Phase::kCounting) {
         for (;;) {
-            if (!reader_->Next(kLogChunkMax, chunk)) {
+            const std::size_t got = NextChunks();
+            if (got == 0) {
                 break;
             }
-            ++chunks_;
-            const std::size_t length = reader_->SawNul() ? TextLength(chunk) : chunk.size();
-            longest_ = length > longest_ ? length : longest_;
-            if (deadline.Expired()) {
+            for (std::size_t i = 0; i < got; ++i) {
+                const std::string_view chunk = chunks_[i];
+                const std::size_t length = reader_->SawNul() ? TextLength(chunk) : chunk.size();
+                longest_ = length > longest_ ? length : longest_;
+            }
+            chunkCount_ += got;
+            if (deadline.Expired(static_cast<unsigned>(got))) {
                 return Result::Running;
             }
         }
@@ -65,16 +80,20 @@ LogFileLoader::Result LogFileLoader::Run(LocalLog& log, SliceDeadline& deadline)
             return Finish(Result::Failed);
         }
         // Chunks that are nothing but NULs still need a slot byte for their (empty) text.
-        const int slotSize = static_cast<int>(chunks_ > 0 && longest_ == 0 ? 1 : longest_);
+        const int slotSize = static_cast<int>(chunkCount_ > 0 && longest_ == 0 ? 1 : longest_);
         const int maxCapacity = LocalLog::MaxCapacity(slotSize);
-        const int capacity = chunks_ > static_cast<std::size_t>(maxCapacity)
+        const int capacity = chunkCount_ > static_cast<std::size_t>(maxCapacity)
                                  ? maxCapacity
-                                 : static_cast<int>(chunks_);
+                                 : static_cast<int>(chunkCount_);
         if (!log.Allocate(capacity, slotSize)) {
             return Finish(Result::Failed);
         }
         phase_ = Phase::kAppending;
-        slotSize_ = static_cast<std::size_t>(slotSize);
+        appended_ = prefaulted_ = 0;
+        // A quarter of a megabyte of the ring at a time: the pages are still in the cache when
+        // the slots are written into them.
+        prefaultStep_ =
+            static_cast<std::size_t>(slotSize > 0 ? std::max(1, kPrefaultBytes / slotSize) : 1);
         heads_.clear();
         heads_.reserve(static_cast<std::size_t>(capacity));
         if (deadline.Expired()) {
@@ -84,13 +103,32 @@ LogFileLoader::Result LogFileLoader::Run(LocalLog& log, SliceDeadline& deadline)
     if (phase_ != Phase::kAppending) {
         return Result::Failed;
     }
-    // A slot keeps at most slotSize - 1 characters of its chunk: that is what the head is of.
-    const std::size_t keep = slotSize_ > 0 ? slotSize_ - 1 : 0;
-    while (reader_->Next(kLogChunkMax, chunk)) {
-        log.Append(chunk);
-        heads_.push_back(PackEntryHead(ScanEntryHead(chunk.substr(0, keep))));
-        if (deadline.Expired()) {
-            return Result::Running;
+    {
+        // The ring is this window's own: one taking of its lock covers the slice's appends.
+        LogBuffer::AppendBatch batch(log);
+        const auto capacity = static_cast<std::size_t>(log.Capacity());
+        for (;;) {
+            const std::size_t got = NextChunks();
+            if (got == 0) {
+                break;
+            }
+            const bool nulFree = !reader_->SawNul();
+            for (std::size_t i = 0; i < got; ++i) {
+                if (appended_ == prefaulted_ && prefaulted_ < capacity) {
+                    log.PrefaultSlots(static_cast<int>(prefaulted_),
+                                      static_cast<int>(prefaultStep_));
+                    prefaulted_ += prefaultStep_;
+                }
+                ++appended_;
+                // The head of what the slot keeps (at most slotSize - 1 characters, up to a
+                // NUL), read from the chunk rather than from the slot just written.
+                const std::string_view chunk = chunks_[i];
+                const std::size_t kept = batch.Append(chunk, nulFree).size();
+                heads_.push_back(PackEntryHead(ScanEntryHead(chunk.substr(0, kept))));
+            }
+            if (deadline.Expired(static_cast<unsigned>(got))) {
+                return Result::Running;
+            }
         }
     }
     const bool failed = reader_->Failed();

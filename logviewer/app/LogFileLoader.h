@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -42,9 +43,15 @@ private:
 
     std::unique_ptr<TextModeReader> reader_;  // open only while a load is under way
     Phase phase_ = Phase::kIdle;
-    std::size_t chunks_ = 0;
+    // The next chunks of the file, read a few at a time into chunks_; 0 at the end.
+    std::size_t NextChunks();
+
+    std::array<std::string_view, 16> chunks_;  // valid until the next read
+    std::size_t chunkCount_ = 0;               // chunks the first pass counted
     std::size_t longest_ = 0;
-    std::size_t slotSize_ = 0;
+    std::size_t appended_ = 0;    // chunks the second pass appended
+    std::size_t prefaulted_ = 0;  // slots made resident ahead of the appends
+    std::size_t prefaultStep_ = 1;
     std::vector<PackedHead> heads_;
 };
 

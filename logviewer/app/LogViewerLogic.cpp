@@ -1,5 +1,6 @@
 #include "LogViewerLogic.h"
 
+#include <algorithm>
 #include <climits>
 #include <system_error>
 
@@ -16,7 +17,12 @@ namespace scentra {
 namespace {
 
 constexpr int kSliceTimerMs = 1;
+// The file load's slices follow each other as soon as the window has handled what is pending: a
+// timer of 0 ms fires only after the events already queued, so input still comes between them,
+// without a millisecond of idle time after each of the load's slices.
+constexpr int kLoadSliceTimerMs = 0;
 constexpr int kRowsPerProgressStep = 50;
+constexpr int kFillRun = 64;  // rows a fill takes in one go from the load's heads
 
 constexpr std::array<int, 4> kSourceBoxes{0, kSource1Box, kSource2Box, kSource3Box};
 
@@ -192,7 +198,7 @@ void LogViewerLogic::LoadCurrentLog(AfterLoad next) {
         EnterBusyState();
         view_.SetStatusText(texts::kPopulating);
         view_.SetProgressPos(0);
-        view_.StartTimer(kLoadTimer, kSliceTimerMs);
+        view_.StartTimer(kLoadTimer, kLoadSliceTimerMs);
         return;
     }
     if (fromChannel) {
@@ -216,7 +222,7 @@ void LogViewerLogic::LoadSlice() {
     SliceDeadline deadline(sliceBudget_);
     switch (loader_.Run(log_, deadline)) {
         case LogFileLoader::Result::Running:
-            view_.StartTimer(kLoadTimer, kSliceTimerMs);
+            view_.StartTimer(kLoadTimer, kLoadSliceTimerMs);
             return;
         case LogFileLoader::Result::Done:
             heads_ = loader_.TakeHeads();
@@ -378,6 +384,7 @@ void LogViewerLogic::Populate() {
 
     entriesRead_ = 0;
     progressCounter_ = 0;
+    rowsCommitted_ = false;
     fillTotal_ = log_.Count();
     if (fillTotal_ == 0) {
         ClearGrid();
@@ -408,17 +415,53 @@ void LogViewerLogic::Populate() {
 
 void LogViewerLogic::PopulateStep() {
     view_.StopTimer(kFillTimer);
+    if (rowsCommitted_) {
+        EndFill();
+        return;
+    }
     SliceDeadline deadline(sliceBudget_);
     const bool haveHeads = headsValid_ && heads_.size() == static_cast<std::size_t>(fillTotal_);
+    const int readBefore = entriesRead_;
     for (;;) {
         if (entriesRead_ >= fillTotal_) {
+            // Handing millions of rows to the grid is a long piece of work of its own: after a
+            // slice that took most of its time, it comes at the next tick.
+            if (entriesRead_ > readBefore && deadline.Left() < sliceBudget_ / 2) {
+                view_.StartTimer(kFillTimer, kSliceTimerMs);
+                return;
+            }
             view_.SetProgressPos(0);
             EndFill();
             return;
         }
-        const PackedHead head = haveHeads && nextIndex_ < fillTotal_
-                                    ? heads_[static_cast<std::size_t>(nextIndex_)]
-                                    : HeadAt(nextIndex_);
+        if (haveHeads && nextIndex_ < fillTotal_) {
+            // The heads the load kept: a run of rows at a time, up to a malformed entry.
+            const int room =
+                std::min({kFillRun, fillTotal_ - entriesRead_, fillTotal_ - nextIndex_});
+            const PackedHead* run = heads_.data() + nextIndex_;
+            int taken = 0;
+            while (taken < room && PackedTimestamp(run[taken]) == TimestampClass::kWellFormed) {
+                ++taken;
+            }
+            grid_.AppendHeads(run, taken);
+            nextIndex_ += taken;
+            entriesRead_ += taken;
+            for (progressCounter_ += taken; progressCounter_ >= kRowsPerProgressStep;
+                 progressCounter_ -= kRowsPerProgressStep) {
+                view_.StepProgress();
+            }
+            if (taken < room) {
+                ++nextIndex_;
+                EndFill();  // a malformed entry ends the fill; the progress bar stays where it is
+                return;
+            }
+            if (deadline.Expired(static_cast<unsigned>(taken))) {
+                view_.StartTimer(kFillTimer, kSliceTimerMs);
+                return;
+            }
+            continue;
+        }
+        const PackedHead head = HeadAt(nextIndex_);
         ++nextIndex_;
         if (PackedTimestamp(head) != TimestampClass::kWellFormed) {
             EndFill();  // a malformed entry ends the fill; the progress bar stays where it is
@@ -443,7 +486,18 @@ void LogViewerLogic::CommitRows() {
 }
 
 void LogViewerLogic::EndFill() {
-    CommitRows();
+    if (!rowsCommitted_) {
+        const SliceDeadline commit(sliceBudget_);
+        CommitRows();
+        if (commit.Left().count() <= 0 && grid_.RowCount() > 0) {
+            // The grid took a slice's time to take millions of rows: the rest of the end of the
+            // fill (selection, layout, painting) comes at the next tick.
+            rowsCommitted_ = true;
+            view_.StartTimer(kFillTimer, kSliceTimerMs);
+            return;
+        }
+    }
+    rowsCommitted_ = false;
     selectedRow_ = currentRow_;
     if (filterOn_[1] && filterOn_[2] && filterOn_[3]) {
         view_.SetStatusText("");
@@ -600,6 +654,7 @@ void LogViewerLogic::StopWork() {
     view_.StopTimer(kRefreshTimer);
     StopSliceTimers();
     pendingPasses_.clear();
+    rowsCommitted_ = false;
     if (loader_.Active()) {
         // Stopping the reading of a log leaves no log to show.
         loader_.Cancel();

@@ -163,6 +163,7 @@ private:
     int nextIndex_ = 0;  // ring index the fill reads next
     int entriesRead_ = 0;
     int progressCounter_ = 0;
+    bool rowsCommitted_ = false;  // the fill's rows are in the grid; the rest of its end is due
 
     // Filter passes.
     std::array<bool, 4> filterOn_{true, true, true, true};  // index 1 to 3

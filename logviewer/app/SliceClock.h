@@ -15,14 +15,19 @@ public:
     using Clock = std::chrono::steady_clock;
     explicit SliceDeadline(std::chrono::nanoseconds budget = kSliceBudget)
         : end_(Clock::now() + budget) {}
-    // True once the slice's time is up; looks at the clock every 64th call.
-    bool Expired() {
-        if ((++calls_ & 63U) != 0) {
+    // True once the slice's time is up; looks at the clock every 64th row. `rows` is the number
+    // of rows (or chunks) handled since the last call.
+    bool Expired(unsigned rows = 1) {
+        const unsigned before = calls_;
+        calls_ += rows;
+        if ((before >> 6) == (calls_ >> 6)) {
             return false;
         }
         return Clock::now() >= end_;
     }
     Clock::time_point End() const { return end_; }
+    // The time left (negative once past the end); reads the clock.
+    Clock::duration Left() const { return end_ - Clock::now(); }
 
 private:
     Clock::time_point end_;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Logging/LocalLog.h"
@@ -188,6 +189,48 @@ TEST(LogBuffer, SlotWithoutNulIsReadToItsEnd) {
     ASSERT_NE(ring.Attach(block.bytes.get(), block.size), nullptr);
     EXPECT_EQ(ring.First(), "xxxxx");
     EXPECT_EQ(ring.Next(), "xxxxx");
+}
+
+TEST(LocalLog, BatchAppendStoresAsAppendDoes) {
+    // The batch leaves NULs in fresh slots as they are; a slot that held a longer text before
+    // (after a wrap, not after Reset or Allocate) is cleared behind the new one.
+    LocalLog ring(2, 8);
+    {
+        LogBuffer::AppendBatch batch(ring);
+        EXPECT_EQ(batch.Append("1234567"), "1234567");
+        EXPECT_EQ(batch.Append("abcdefghij", true), "abcdefg");
+    }
+    ring.Append("x");
+    {
+        LogBuffer::AppendBatch batch(ring);
+        EXPECT_EQ(batch.Append(std::string_view("y\0zz", 4)), "y");
+    }
+    EXPECT_EQ(ReadAll(ring), (std::vector<std::string>{"x", "y"}));
+    ASSERT_TRUE(ring.Reset());
+    {
+        LogBuffer::AppendBatch batch(ring);
+        batch.Append("p");
+        batch.Append("qrstuvw");
+        batch.Append("s");  // wraps onto "p"
+    }
+    EXPECT_EQ(ReadAll(ring), (std::vector<std::string>{"qrstuvw", "s"}));
+    // A ring without slots stores nothing.
+    ASSERT_TRUE(ring.Allocate(0, 0));
+    LogBuffer::AppendBatch batch(ring);
+    EXPECT_EQ(batch.Append("x"), "");
+    EXPECT_EQ(ring.Count(), 0);
+}
+
+TEST(LocalLog, PrefaultingSlotsLeavesTheEntriesAsTheyAre) {
+    LocalLog ring(3000, 2000);  // about 6 MB, so that whole pages are made resident
+    ring.Append("first");
+    for (const auto& [first, count] : std::vector<std::pair<int, int>>{
+             {0, 3000}, {-1, 5}, {2990, 100}, {3000, 1}, {5, 0}, {0, INT_MAX}}) {
+        ring.PrefaultSlots(first, count);
+    }
+    ring.Append("second");
+    EXPECT_EQ(ReadAll(ring), (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(ring.EntryAt(2), "");
 }
 
 TEST(LocalLog, AllocateResizesAndFailureKeepsTheRing) {

@@ -152,4 +152,51 @@ TEST_F(LogFile, ChunksDoNotDependOnReadBoundaries) {
     }
 }
 
+// Taking the chunks that lie in the buffer a few at a time gives what Next gives one by one: lines
+// of every length around the 64-byte steps of the search and the chunk limit, CR LF, lone CRs
+// and NULs, whatever the size of the reads.
+TEST_F(LogFile, BufferedChunksAreTheChunksOfNext) {
+    std::string bytes;
+    for (int i = 0; i < 300; ++i) {
+        std::string line(static_cast<std::size_t>(i % 151), static_cast<char>('a' + i % 26));
+        if (i % 7 == 3 && !line.empty()) {
+            line[line.size() / 2] = '\r';
+        }
+        if (i % 11 == 5 && !line.empty()) {
+            line[0] = '\0';
+        }
+        bytes += line + (i % 2 == 0 ? "\r\n" : "\n");
+    }
+    bytes += std::string(2100, 'L') + "\r\n" + std::string(1022, 'M') + "\r\nlast\r";
+    const auto path = Write(bytes);
+    for (const std::size_t maxChars : {std::size_t{1023}, std::size_t{40}}) {
+        std::vector<std::string> reference;
+        {
+            TextModeReader reader;
+            ASSERT_TRUE(reader.Open(path));
+            std::string_view chunk;
+            while (reader.Next(maxChars, chunk)) {
+                reference.emplace_back(chunk);
+            }
+        }
+        for (const std::size_t size : {2U, 63U, 64U, 65U, 100U, 1000U, 4096U, 1U << 18}) {
+            TextModeReader reader(size);
+            ASSERT_TRUE(reader.Open(path));
+            std::vector<std::string> chunks;
+            std::string_view got[5];
+            for (;;) {
+                std::size_t n = reader.Buffered(maxChars, got, std::size(got));
+                if (n == 0 && reader.Next(maxChars, got[0])) {
+                    n = 1;
+                }
+                if (n == 0) {
+                    break;
+                }
+                chunks.insert(chunks.end(), got, got + n);
+            }
+            EXPECT_EQ(chunks, reference) << "max " << maxChars << ", buffer " << size;
+        }
+    }
+}
+
 }  // namespace

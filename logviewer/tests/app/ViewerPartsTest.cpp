@@ -30,11 +30,29 @@ std::vector<std::string> Entries(const LocalLog& log) {
 
 TEST(EntryHead, AgreesWithTheFieldSplit) {
     const std::string longTimestamp(1100, 't');
-    for (const std::string& text : std::vector<std::string>{
-             "12:00:00.000 2 Scanner ready", "12:00:00.000 1", "12:00:00.000", "", "   ",
-             "   12:00 3    spaced", "ab 1 short", "12:00\n", "12:00 -4 negative", "12:00 +5x7 y",
-             "12:00 abc text", "12:00 99999999999 big", std::string("12:00 3\0 hidden", 15),
-             longTimestamp + " 2 cut", "12:00 2\ttab"}) {
+    for (const std::string& text :
+         std::vector<std::string>{"12:00:00.000 2 Scanner ready",
+                                  "12:00:00.000 1",
+                                  "12:00:00.000",
+                                  "",
+                                  "   ",
+                                  "   12:00 3    spaced",
+                                  "ab 1 short",
+                                  "12:00\n",
+                                  "12:00 -4 negative",
+                                  "12:00 +5x7 y",
+                                  "12:00 abc text",
+                                  "12:00 99999999999 big",
+                                  std::string("12:00 3\0 hidden", 15),
+                                  longTimestamp + " 2 cut",
+                                  "12:00 2\ttab",
+                                  "1234567890123456789 2 x",
+                                  std::string("123456789012345\0 2 x", 21),
+                                  std::string("12:00:00.000 2\0", 15),
+                                  "12:00:00.000 12 two digits",
+                                  "12:00:00.000  7",
+                                  "12:00 3x y",
+                                  "12:00 -"}) {
         const LogEntryFields fields = SplitEntry(text);
         const EntryHead head = ScanEntryHead(text);
         EXPECT_EQ(head.timestampLength, fields.timestamp.size()) << text;
@@ -142,6 +160,57 @@ TEST_F(SlicedLoad, GivesTheSameRingAsTheOneCallLoad) {
             EXPECT_GT(slices, 50);  // the big file really went in many slices
         }
     }
+}
+
+TEST_F(SlicedLoad, FileThatGrewBetweenThePassesKeepsTheNewestChunks) {
+    // 300 lines of 30 characters and a newline: N = 300, L = 31, so each keeps its 30 characters.
+    const auto line = [](int i) {
+        std::string text = "12:00:00.000 1 entry " + std::to_string(1000 + i);
+        return text + std::string(30 - text.size(), '.');
+    };
+    std::string bytes;
+    for (int i = 0; i < 300; ++i) {
+        bytes += line(i) + "\n";
+    }
+    const auto path = Write(bytes);
+    LocalLog log;
+    LogFileLoader loader;
+    ASSERT_TRUE(loader.Start(path));
+    LogFileLoader::Result result;
+    do {
+        SliceDeadline deadline(std::chrono::nanoseconds(0));
+        result = loader.Run(log, deadline);
+    } while (result == LogFileLoader::Result::Running && !loader.RingReplaced());
+    ASSERT_EQ(result, LogFileLoader::Result::Running);
+    ASSERT_EQ(log.Capacity(), 300);
+    ASSERT_EQ(log.SlotSize(), 31);
+    // The writer adds 40 short lines while the second pass is under way: they take the slots
+    // of the oldest lines, each read back without anything left of the longer text before it.
+    std::ofstream(path, std::ios::binary | std::ios::app) << [] {
+        std::string more;
+        for (int i = 0; i < 40; ++i) {
+            more += "12:00:01.000 2 new " + std::to_string(i) + "\n";
+        }
+        return more;
+    }();
+    do {
+        SliceDeadline deadline(std::chrono::nanoseconds(0));
+        result = loader.Run(log, deadline);
+    } while (result == LogFileLoader::Result::Running);
+    ASSERT_EQ(result, LogFileLoader::Result::Done);
+
+    std::vector<std::string> expected;
+    for (int i = 40; i < 300; ++i) {
+        expected.push_back(line(i));
+    }
+    for (int i = 0; i < 40; ++i) {
+        expected.push_back("12:00:01.000 2 new " + std::to_string(i) + "\n");
+    }
+    EXPECT_EQ(Entries(log), expected);
+    const std::vector<PackedHead> heads = loader.TakeHeads();
+    ASSERT_EQ(heads.size(), expected.size());
+    EXPECT_EQ(PackedSource(heads.front()), 1);
+    EXPECT_EQ(PackedSource(heads.back()), 2);
 }
 
 TEST_F(SlicedLoad, LeavesTheRingAloneWhenTheFileCannotBeOpenedOrIsCancelled) {

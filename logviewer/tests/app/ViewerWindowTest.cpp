@@ -566,6 +566,23 @@ void ViewerWindowTest::stopBetweenSlices() {
     QCOMPARE(window->StatusText(), QString());
     QVERIFY(!Enabled(*window, kStopButton));
 
+    // "Stop" after the grid has taken all the rows but before the end of the fill: they stay.
+    bool stopped = false;
+    stopper = connect(window->Timer(kFillTimer), &QTimer::timeout, window.get(), [&] {
+        if (window->Model()->rowCount() == total &&
+            window->Logic().State() == LogViewerLogic::WindowState::kBusy) {
+            Click(*window, kStopButton);
+            stopped = true;
+        }
+    });
+    Click(*window, kRefreshButton);
+    QVERIFY(WaitNotBusy(*window));
+    disconnect(stopper);
+    QVERIFY(stopped);
+    QCOMPARE(window->Model()->rowCount(), total);
+    QCOMPARE(window->Logic().State(), LogViewerLogic::WindowState::kIdle);
+    QVERIFY(!window->Timer(kFillTimer)->isActive());
+
     // A filter pass stopped between slices leaves some rows of its source as they were.
     Click(*window, kRefreshButton);
     QVERIFY(WaitNotBusy(*window));
