@@ -18,10 +18,18 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <utility>
+
 #include "widgets/CCaptureApp.h"
 #include "widgets/CaptureDialogs.h"
 
 namespace capture {
+
+// What changes with every item (the item texts, the counters, the tiles) is shown at most this
+// often: a feeder can deliver items faster than anyone can read them, and laying out and
+// drawing them all would cost more than handling the items. The newest state is always shown.
+constexpr qint64 kDisplayInterval = 100;
 
 // The client area: the window's controls sit on it and the image tiles are painted on it.
 class CaptureClientArea final : public QWidget {
@@ -32,17 +40,16 @@ public:
         QObject::connect(&pending_, &QTimer::timeout, this, [this] { update(); });
     }
 
-    // Asks for a repaint, at most one per kRepaintInterval: a feeder can deliver items faster
-    // than anyone can look at them, and the last item is always shown.
+    // Asks for a repaint, at most one per display interval.
     void RequestRepaint() {
         if (pending_.isActive()) {
             return;
         }
-        const qint64 since = sincePaint_.isValid() ? sincePaint_.elapsed() : kRepaintInterval;
-        if (since >= kRepaintInterval) {
+        const qint64 since = sincePaint_.isValid() ? sincePaint_.elapsed() : kDisplayInterval;
+        if (since >= kDisplayInterval) {
             update();
         } else {
-            pending_.start(static_cast<int>(kRepaintInterval - since));
+            pending_.start(static_cast<int>(kDisplayInterval - since));
         }
     }
 
@@ -76,7 +83,6 @@ private:
         qint64 key = 0;
         QImage image;
     };
-    static constexpr qint64 kRepaintInterval = 100;
     const CaptureLogic& logic_;
     std::array<Cached, kMaxSlots> cache_;
     QTimer pending_;
@@ -96,6 +102,8 @@ CCaptureDialog::CCaptureDialog(const std::string& controlClassId, QWidget* paren
                    Qt::WindowMaximizeButtonHint);
     setSizeGripEnabled(true);
     setWindowIcon(CCaptureApp::ApplicationIcon());
+    textTimer_.setSingleShot(true);
+    connect(&textTimer_, &QTimer::timeout, this, [this] { ShowTexts(); });
     BuildWindow();
     control_.Create(controlClassId, site_, logic_);
 }
@@ -219,6 +227,7 @@ void CCaptureDialog::showEvent(QShowEvent* event) {
             move(screen->availableGeometry().center() - rect().center());
         }
         logic_.OnInitDialog();
+        ShowTexts();
     }
 }
 
@@ -247,37 +256,91 @@ void CCaptureDialog::resizeEvent(QResizeEvent* event) {
     }
 }
 
+namespace {
+
+// A box is given a text only when it differs from the one it shows: every new text lays the
+// box out again.
+void ShowText(QLineEdit* box, const QString& text) {
+    if (box->text() != text) {
+        box->setText(text);
+    }
+}
+
+}  // namespace
+
 void CCaptureDialog::SetItemInfo(const std::string& text) {
-    itemInfo_->setText(QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
+    itemInfoText_.Set(QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
+    TextChanged();
 }
 
 void CCaptureDialog::SetMoreInfo(const std::string& text) {
-    moreInfo_->setText(QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
+    moreInfoText_.Set(QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
+    TextChanged();
 }
 
 void CCaptureDialog::PushCounters(const std::string& itemNumber, const std::string& pocketCount) {
-    itemNumber_->setText(QString::fromStdString(itemNumber));
-    pocketCount_->setText(QString::fromStdString(pocketCount));
+    itemNumberText_.Set(QString::fromStdString(itemNumber));
+    pocketCountText_.Set(QString::fromStdString(pocketCount));
+    TextChanged();
 }
 
 void CCaptureDialog::SetRateText(const std::string& text) {
     QString shown = QString::fromStdString(text);
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    rate_->setPlainText(shown);
+    rateText_.Set(std::move(shown));
+    TextChanged();
 }
 
+void CCaptureDialog::TextChanged() {
+    textsChanged_ = true;
+    if (textTimer_.isActive()) {
+        return;
+    }
+    // Shown once the handler that set them has returned, so that its texts appear together.
+    const qint64 since = sinceTexts_.isValid() ? sinceTexts_.elapsed() : capture::kDisplayInterval;
+    textTimer_.start(static_cast<int>(std::max<qint64>(0, capture::kDisplayInterval - since)));
+}
+
+void CCaptureDialog::ShowTexts() {
+    textTimer_.stop();
+    if (!textsChanged_) {
+        return;
+    }
+    textsChanged_ = false;
+    for (auto [box, text] : {std::pair{itemInfo_, &itemInfoText_},
+                             {moreInfo_, &moreInfoText_},
+                             {itemNumber_, &itemNumberText_},
+                             {pocketCount_, &pocketCountText_}}) {
+        if (text->changed) {
+            text->changed = false;
+            ShowText(box, text->text);
+        }
+    }
+    if (rateText_.changed) {
+        rateText_.changed = false;
+        if (rate_->toPlainText() != rateText_.text) {
+            rate_->setPlainText(rateText_.text);
+        }
+    }
+    sinceTexts_.start();
+}
+
+// Commands, messages and closing are not frequent: the texts shown with them are the newest.
 void CCaptureDialog::EnableStart(bool enable) {
+    ShowTexts();
     startButton_->setEnabled(enable);
     startAction_->setEnabled(enable);
 }
 
 void CCaptureDialog::EnableStop(bool enable) {
+    ShowTexts();
     stopButton_->setEnabled(enable);
     stopAction_->setEnabled(enable);
 }
 
 BoxResult CCaptureDialog::ShowMessage(const std::string& text, const std::string& caption,
                                       BoxButtons buttons, BoxIcon icon) {
+    ShowTexts();
     if (messageHandler_) {
         return messageHandler_(text, caption, buttons, icon);
     }
@@ -309,11 +372,13 @@ void CCaptureDialog::PostQuit() {
 }
 
 void CCaptureDialog::CloseNow() {
+    ShowTexts();
     closeAllowed_ = true;
     done(QDialog::Accepted);
 }
 
 void CCaptureDialog::RepaintAll() {
+    ShowTexts();
     client_->repaint();
 }
 
