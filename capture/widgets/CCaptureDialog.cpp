@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegion>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -37,17 +38,22 @@ public:
     CaptureClientArea(const CaptureLogic& logic, QWidget* parent) : QWidget(parent), logic_(logic) {
         setAutoFillBackground(true);
         pending_.setSingleShot(true);
-        QObject::connect(&pending_, &QTimer::timeout, this, [this] { update(); });
+        QObject::connect(&pending_, &QTimer::timeout, this, [this] { RepaintTiles(); });
     }
 
-    // Asks for a repaint, at most one per display interval.
-    void RequestRepaint() {
+    // Asks for the tile of a slot to be repainted, at most once per display interval. Only the
+    // tiles are repainted, not the controls around them.
+    void TileChanged(int slot) {
+        const Rect& tile = logic_.Images().Tile(slot);
+        changed_ += QRect(tile.x, tile.y, tile.width, tile.height);
+        // What the slot showed before goes too, should the new tile be smaller.
+        changed_ += drawn_[static_cast<std::size_t>(slot)];
         if (pending_.isActive()) {
             return;
         }
         const qint64 since = sincePaint_.isValid() ? sincePaint_.elapsed() : kDisplayInterval;
         if (since >= kDisplayInterval) {
-            update();
+            RepaintTiles();
         } else {
             pending_.start(static_cast<int>(kDisplayInterval - since));
         }
@@ -74,17 +80,25 @@ protected:
                 cached.key = image.cacheKey();
             }
             painter.drawImage(QPoint(tile.x, tile.y), cached.image);
+            drawn_[static_cast<std::size_t>(i)] = QRect(tile.x, tile.y, tile.width, tile.height);
             sincePaint_.start();
         }
     }
 
 private:
+    void RepaintTiles() {
+        update(changed_);
+        changed_ = QRegion();
+    }
+
     struct Cached {
         qint64 key = 0;
         QImage image;
     };
     const CaptureLogic& logic_;
     std::array<Cached, kMaxSlots> cache_;
+    std::array<QRect, kMaxSlots> drawn_;
+    QRegion changed_;
     QTimer pending_;
     QElapsedTimer sincePaint_;
 };
@@ -382,8 +396,8 @@ void CCaptureDialog::RepaintAll() {
     client_->repaint();
 }
 
-void CCaptureDialog::ImageChanged(int /*slot*/) {
-    client_->RequestRepaint();
+void CCaptureDialog::ImageChanged(int slot) {
+    client_->TileChanged(slot);
 }
 
 capture::Rect CCaptureDialog::ClientRect() const {
