@@ -28,8 +28,9 @@
 namespace capture {
 
 // What changes with every item (the item texts, the counters, the tiles) is shown at most this
-// often: a feeder can deliver items faster than anyone can read them, and laying out and
-// drawing them all would cost more than handling the items. The newest state is always shown.
+// often, all of it together: a feeder can deliver items faster than anyone can read them, and
+// laying out and drawing them all would cost more than handling the items. The newest state is
+// always shown.
 constexpr qint64 kDisplayInterval = 100;
 
 // The client area: the window's controls sit on it and the image tiles are painted on it.
@@ -37,25 +38,21 @@ class CaptureClientArea final : public QWidget {
 public:
     CaptureClientArea(const CaptureLogic& logic, QWidget* parent) : QWidget(parent), logic_(logic) {
         setAutoFillBackground(true);
-        pending_.setSingleShot(true);
-        QObject::connect(&pending_, &QTimer::timeout, this, [this] { RepaintTiles(); });
     }
 
-    // Asks for the tile of a slot to be repainted, at most once per display interval. Only the
-    // tiles are repainted, not the controls around them.
+    // The image of a slot changed: its tile is repainted with the next showing. Only the tiles
+    // are repainted, not the controls around them.
     void TileChanged(int slot) {
         const Rect& tile = logic_.Images().Tile(slot);
         changed_ += QRect(tile.x, tile.y, tile.width, tile.height);
         // What the slot showed before goes too, should the new tile be smaller.
         changed_ += drawn_[static_cast<std::size_t>(slot)];
-        if (pending_.isActive()) {
-            return;
-        }
-        const qint64 since = sincePaint_.isValid() ? sincePaint_.elapsed() : kDisplayInterval;
-        if (since >= kDisplayInterval) {
-            RepaintTiles();
-        } else {
-            pending_.start(static_cast<int>(kDisplayInterval - since));
+    }
+
+    void RepaintChangedTiles() {
+        if (!changed_.isEmpty()) {
+            update(changed_);
+            changed_ = QRegion();
         }
     }
 
@@ -81,16 +78,10 @@ protected:
             }
             painter.drawImage(QPoint(tile.x, tile.y), cached.image);
             drawn_[static_cast<std::size_t>(i)] = QRect(tile.x, tile.y, tile.width, tile.height);
-            sincePaint_.start();
         }
     }
 
 private:
-    void RepaintTiles() {
-        update(changed_);
-        changed_ = QRegion();
-    }
-
     struct Cached {
         qint64 key = 0;
         QImage image;
@@ -99,8 +90,6 @@ private:
     std::array<Cached, kMaxSlots> cache_;
     std::array<QRect, kMaxSlots> drawn_;
     QRegion changed_;
-    QTimer pending_;
-    QElapsedTimer sincePaint_;
 };
 
 }  // namespace capture
@@ -116,8 +105,8 @@ CCaptureDialog::CCaptureDialog(const std::string& controlClassId, QWidget* paren
                    Qt::WindowMaximizeButtonHint);
     setSizeGripEnabled(true);
     setWindowIcon(CCaptureApp::ApplicationIcon());
-    textTimer_.setSingleShot(true);
-    connect(&textTimer_, &QTimer::timeout, this, [this] { ShowTexts(); });
+    displayTimer_.setSingleShot(true);
+    connect(&displayTimer_, &QTimer::timeout, this, [this] { ShowChanges(); });
     BuildWindow();
     control_.Create(controlClassId, site_, logic_);
 }
@@ -241,7 +230,7 @@ void CCaptureDialog::showEvent(QShowEvent* event) {
             move(screen->availableGeometry().center() - rect().center());
         }
         logic_.OnInitDialog();
-        ShowTexts();
+        ShowChanges();
     }
 }
 
@@ -284,43 +273,43 @@ void ShowText(QLineEdit* box, const QString& text) {
 
 void CCaptureDialog::SetItemInfo(const std::string& text) {
     itemInfoText_.Set(QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
-    TextChanged();
+    DisplayChanged();
 }
 
 void CCaptureDialog::SetMoreInfo(const std::string& text) {
     moreInfoText_.Set(QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
-    TextChanged();
+    DisplayChanged();
 }
 
 void CCaptureDialog::PushCounters(const std::string& itemNumber, const std::string& pocketCount) {
     itemNumberText_.Set(QString::fromStdString(itemNumber));
     pocketCountText_.Set(QString::fromStdString(pocketCount));
-    TextChanged();
+    DisplayChanged();
 }
 
 void CCaptureDialog::SetRateText(const std::string& text) {
     QString shown = QString::fromStdString(text);
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     rateText_.Set(std::move(shown));
-    TextChanged();
+    DisplayChanged();
 }
 
-void CCaptureDialog::TextChanged() {
-    textsChanged_ = true;
-    if (textTimer_.isActive()) {
+void CCaptureDialog::DisplayChanged() {
+    displayChanged_ = true;
+    if (displayTimer_.isActive()) {
         return;
     }
-    // Shown once the handler that set them has returned, so that its texts appear together.
-    const qint64 since = sinceTexts_.isValid() ? sinceTexts_.elapsed() : capture::kDisplayInterval;
-    textTimer_.start(static_cast<int>(std::max<qint64>(0, capture::kDisplayInterval - since)));
+    // Shown once the handler at work has returned, so that what it changed appears together.
+    const qint64 since = sinceShown_.isValid() ? sinceShown_.elapsed() : capture::kDisplayInterval;
+    displayTimer_.start(static_cast<int>(std::max<qint64>(0, capture::kDisplayInterval - since)));
 }
 
-void CCaptureDialog::ShowTexts() {
-    textTimer_.stop();
-    if (!textsChanged_) {
+void CCaptureDialog::ShowChanges() {
+    displayTimer_.stop();
+    if (!displayChanged_) {
         return;
     }
-    textsChanged_ = false;
+    displayChanged_ = false;
     for (auto [box, text] : {std::pair{itemInfo_, &itemInfoText_},
                              {moreInfo_, &moreInfoText_},
                              {itemNumber_, &itemNumberText_},
@@ -336,25 +325,26 @@ void CCaptureDialog::ShowTexts() {
             rate_->setPlainText(rateText_.text);
         }
     }
-    sinceTexts_.start();
+    client_->RepaintChangedTiles();
+    sinceShown_.start();
 }
 
-// Commands, messages and closing are not frequent: the texts shown with them are the newest.
+// Commands, messages and closing are not frequent: what is shown with them is the newest.
 void CCaptureDialog::EnableStart(bool enable) {
-    ShowTexts();
+    ShowChanges();
     startButton_->setEnabled(enable);
     startAction_->setEnabled(enable);
 }
 
 void CCaptureDialog::EnableStop(bool enable) {
-    ShowTexts();
+    ShowChanges();
     stopButton_->setEnabled(enable);
     stopAction_->setEnabled(enable);
 }
 
 BoxResult CCaptureDialog::ShowMessage(const std::string& text, const std::string& caption,
                                       BoxButtons buttons, BoxIcon icon) {
-    ShowTexts();
+    ShowChanges();
     if (messageHandler_) {
         return messageHandler_(text, caption, buttons, icon);
     }
@@ -386,18 +376,19 @@ void CCaptureDialog::PostQuit() {
 }
 
 void CCaptureDialog::CloseNow() {
-    ShowTexts();
+    ShowChanges();
     closeAllowed_ = true;
     done(QDialog::Accepted);
 }
 
 void CCaptureDialog::RepaintAll() {
-    ShowTexts();
+    ShowChanges();
     client_->repaint();
 }
 
 void CCaptureDialog::ImageChanged(int slot) {
     client_->TileChanged(slot);
+    DisplayChanged();
 }
 
 capture::Rect CCaptureDialog::ClientRect() const {

@@ -82,10 +82,10 @@ protected:
 private:
     void BuildWindow();
     QRect Dlu(int x, int y, int width, int height) const;
-    // The item texts and counters are shown at most once per display interval, the newest
-    // ones when the next showing is due; ShowTexts shows them now.
-    void TextChanged();
-    void ShowTexts();
+    // The item texts, the counters and the tiles are shown at most once per display interval,
+    // the newest ones when the next showing is due; ShowChanges shows them now.
+    void DisplayChanged();
+    void ShowChanges();
 
     capture::QtControlSite site_;
     CZelvar control_;
@@ -118,8 +118,8 @@ private:
     BoxText itemNumberText_;
     BoxText pocketCountText_;
     BoxText rateText_;
-    bool textsChanged_ = false;
-    QTimer textTimer_;
-    QElapsedTimer sinceTexts_;
+    bool displayChanged_ = false;
+    QTimer displayTimer_;
+    QElapsedTimer sinceShown_;
     MessageHandler messageHandler_;
 };
