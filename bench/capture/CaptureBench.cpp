@@ -132,6 +132,8 @@ private:
     Figures total_;
 };
 
+// Documents per turn. The window shows what changed on a clock, so each turn of the floor costs
+// it one more showing when it resumes; turns much shorter than this would count that against it.
 constexpr int kSlice = 100;
 
 // The stages of the window's life the event loop is watched in.
