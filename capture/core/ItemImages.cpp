@@ -9,9 +9,7 @@
 #include <QImageReader>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -75,48 +73,15 @@ QImage ScaleForTile(const QImage& image, int width, int height) {
     // Every source pixel is not needed for a mean over a large box: a shrink by 4 or more
     // samples every second row and column, which keeps thin strokes and halves the work twice.
     const int step = std::min(sw / width, sh / height) >= 4 ? 2 : 1;
-    // The sampled source columns each target column covers: a run [first, end) of them, since
-    // the target column grows with the source column.
-    std::vector<int> first(static_cast<std::size_t>(width), 0);
-    std::vector<int> end(static_cast<std::size_t>(width), 0);
+    // Which target column each sampled source column falls into.
+    std::vector<int> column(static_cast<std::size_t>(sw));
     std::vector<int> perColumn(static_cast<std::size_t>(width), 0);
-    // For bitonal rows, the same runs as pieces of bytes: the sampled pixels of one byte that
-    // fall into one target column, counted together.
-    struct Piece {
-        int byte;
-        unsigned mask;
-        int column;
-    };
-    std::vector<Piece> pieces;
     for (int x = 0; x < sw; x += step) {
-        const auto t = static_cast<std::size_t>(static_cast<long long>(x) * width / sw);
-        if (perColumn[t]++ == 0) {
-            first[t] = x;
-        }
-        end[t] = x + 1;
-        if (mono) {
-            const unsigned bit = 0x80u >> static_cast<unsigned>(x & 7);
-            if (!pieces.empty() && pieces.back().byte == (x >> 3) &&
-                pieces.back().column == static_cast<int>(t)) {
-                pieces.back().mask |= bit;
-            } else {
-                pieces.push_back(Piece{x >> 3, bit, static_cast<int>(t)});
-            }
-        }
+        const int t = static_cast<int>(static_cast<long long>(x) * width / sw);
+        column[static_cast<std::size_t>(x)] = t;
+        ++perColumn[static_cast<std::size_t>(t)];
     }
-    static constexpr auto kBitsSet = [] {
-        std::array<std::uint8_t, 256> bits{};
-        for (unsigned v = 0; v < 256; ++v) {
-            unsigned n = 0;
-            for (unsigned b = v; b != 0; b >>= 1) {
-                n += b & 1u;
-            }
-            bits[v] = static_cast<std::uint8_t>(n);
-        }
-        return bits;
-    }();
     QImage out(width, height, QImage::Format_Grayscale8);
-    // Gray: the sum of the covered pixels; bitonal: how many of them are set.
     std::vector<int> sum(static_cast<std::size_t>(width));
     int y = 0;
     for (int ty = 0; ty < height; ++ty) {
@@ -126,29 +91,21 @@ QImage ScaleForTile(const QImage& image, int width, int height) {
         for (; y < yEnd; y += step, ++rows) {
             const uchar* line = image.constScanLine(y);
             if (mono) {
-                for (const Piece& piece : pieces) {
-                    sum[static_cast<std::size_t>(piece.column)] +=
-                        kBitsSet[line[piece.byte] & piece.mask];
+                for (int x = 0; x < sw; x += step) {
+                    const int bit = (line[x >> 3] >> (7 - (x & 7))) & 1;
+                    sum[static_cast<std::size_t>(column[static_cast<std::size_t>(x)])] +=
+                        level[bit];
                 }
             } else {
-                for (std::size_t tx = 0; tx < sum.size(); ++tx) {
-                    int s = 0;
-                    for (int x = first[tx]; x < end[tx]; x += step) {
-                        s += line[x];
-                    }
-                    sum[tx] += s;
+                for (int x = 0; x < sw; x += step) {
+                    sum[static_cast<std::size_t>(column[static_cast<std::size_t>(x)])] += line[x];
                 }
             }
         }
         uchar* dst = out.scanLine(ty);
         for (int tx = 0; tx < width; ++tx) {
-            const auto t = static_cast<std::size_t>(tx);
-            const int n = perColumn[t] * rows;
-            int total = sum[t];
-            if (mono) {
-                total = total * level[1] + (n - total) * level[0];
-            }
-            dst[tx] = static_cast<uchar>(n > 0 ? total / n : 255);
+            const int n = perColumn[static_cast<std::size_t>(tx)] * rows;
+            dst[tx] = static_cast<uchar>(n > 0 ? sum[static_cast<std::size_t>(tx)] / n : 255);
         }
     }
     return out;
