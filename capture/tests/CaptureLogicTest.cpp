@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -792,6 +794,80 @@ TEST(ScaleForTileTest, AveragesTheCoveredPixels) {
     EXPECT_TRUE(capture::ScaleForTile(gray, 0, 10).isNull());
     // Growing is left to the toolkit, still as gray.
     EXPECT_EQ(capture::ScaleForTile(gray, 8, 8).size(), QSize(8, 8));
+}
+
+namespace {
+
+// The mean each tile pixel must get, pixel by pixel: over every sampled source pixel it
+// covers, sampling every second row and column once the image shrinks by 4 or more.
+QImage MeanOfCoveredPixels(const QImage& image, int width, int height) {
+    const int sw = image.width();
+    const int sh = image.height();
+    const int step = std::min(sw / width, sh / height) >= 4 ? 2 : 1;
+    QImage out(width, height, QImage::Format_Grayscale8);
+    int y0 = 0;
+    for (int ty = 0; ty < height; ++ty) {
+        const int yEnd = static_cast<int>(static_cast<long long>(ty + 1) * sh / height);
+        std::vector<long long> sum(static_cast<std::size_t>(width), 0);
+        std::vector<int> n(static_cast<std::size_t>(width), 0);
+        int y = y0;
+        for (; y < yEnd; y += step) {
+            for (int x = 0; x < sw; x += step) {
+                const auto t = static_cast<std::size_t>(static_cast<long long>(x) * width / sw);
+                sum[t] += qGray(image.pixel(x, y));
+                ++n[t];
+            }
+        }
+        y0 = y;
+        for (int tx = 0; tx < width; ++tx) {
+            const auto t = static_cast<std::size_t>(tx);
+            out.scanLine(ty)[tx] = static_cast<uchar>(n[t] > 0 ? sum[t] / n[t] : 255);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(ScaleForTileTest, EveryTilePixelIsTheMeanOfTheSampledPixelsItCovers) {
+    // Odd sizes, so that target columns start and end inside bytes of a bitonal row and the
+    // last byte is only partly used; shrinks below and above 4 (every pixel, or every second).
+    struct Case {
+        QImage::Format format;
+        int sw, sh, width, height;
+    };
+    const Case cases[] = {
+        {QImage::Format_Mono, 1700, 800, 373, 196},
+        {QImage::Format_Mono, 1701, 803, 367, 193},
+        {QImage::Format_Mono, 97, 61, 30, 20},
+        {QImage::Format_Mono, 53, 17, 53, 17},
+        {QImage::Format_Grayscale8, 1700, 800, 373, 196},
+        {QImage::Format_Grayscale8, 1699, 801, 371, 195},
+        {QImage::Format_Grayscale8, 97, 61, 30, 20},
+    };
+    std::mt19937 random(5);
+    for (const Case& c : cases) {
+        QImage image(c.sw, c.sh, c.format);
+        if (c.format == QImage::Format_Mono) {
+            // A dark ink on light paper, as the scanner's bitonal images have.
+            image.setColorTable({qRgb(250, 250, 250), qRgb(10, 10, 10)});
+        }
+        for (int y = 0; y < c.sh; ++y) {
+            uchar* line = image.scanLine(y);
+            for (qsizetype i = 0; i < image.bytesPerLine(); ++i) {
+                line[i] = static_cast<uchar>(random());
+            }
+        }
+        const QImage tile = capture::ScaleForTile(image, c.width, c.height);
+        const QImage want = MeanOfCoveredPixels(image, c.width, c.height);
+        ASSERT_EQ(tile.size(), want.size()) << c.sw << "x" << c.sh;
+        for (int y = 0; y < c.height; ++y) {
+            ASSERT_EQ(std::memcmp(tile.constScanLine(y), want.constScanLine(y),
+                                  static_cast<std::size_t>(c.width)),
+                      0)
+                << c.sw << "x" << c.sh << " -> " << c.width << "x" << c.height << ", row " << y;
+        }
+    }
 }
 
 TEST(DecodeImageTest, DamagedBytesNeverCrashAndAlwaysAnswer) {

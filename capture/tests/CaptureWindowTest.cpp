@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -103,6 +104,10 @@ private slots:
         QCOMPARE(itemInfo->text(), QStringLiteral("(no item)"));
         QTRY_VERIFY(start->isEnabled());
         QVERIFY(dialog.findChild<QAction*>("menuStartFeeding")->isEnabled());
+        // The counts the box showed on the way (items pour in faster than it is redrawn).
+        std::vector<int> shownCounts;
+        QObject::connect(pocketCount, &QLineEdit::textChanged,
+                         [&](const QString& text) { shownCounts.push_back(text.toInt()); });
         QTest::mouseClick(start, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(pocketCount->text(), QStringLiteral("25"), 60000);
         QTRY_VERIFY(start->isEnabled());
@@ -132,6 +137,16 @@ private slots:
         QCOMPARE(std::count(micrText.begin(), micrText.end(), '\r'), 25L);
         QVERIFY(micrText.rfind("[1] U", 0) == 0);
         QVERIFY(micrText.find("\r\n[25] U") != std::string::npos);
+
+        // At the end the window shows the last item: its MICR line, the count and the rate.
+        const auto last = micrText.rfind("[25] ");
+        const std::string lastMicr = micrText.substr(last + 5, micrText.size() - last - 7);
+        QCOMPARE(itemInfo->text().toStdString(), "(ItemInPocket) MICR: " + lastMicr);
+        QVERIFY(dialog.findChild<QPlainTextEdit*>("rate")->toPlainText().endsWith(
+            QStringLiteral(" docs per min.")));
+        QVERIFY(!shownCounts.empty());
+        QVERIFY(std::is_sorted(shownCounts.begin(), shownCounts.end()));
+        QCOMPARE(shownCounts.back(), 25);
 
         // The log file and the live channel have the run's transitions and IQA defects.
         const fs::path logging = temp_.Path() / "Corvellan" / "Logging";

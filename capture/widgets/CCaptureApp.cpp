@@ -58,18 +58,17 @@ void OnTerminationSignal(int) {
 }  // namespace
 
 int CCaptureApp::Run() {
-    CCaptureDialog dialog(classId_);
-
     // Ended by the session (log-out, kill, Ctrl+C in a terminal): leave the window's loop so the
     // control is shut down and released as on a normal exit, and its live log channels go with
-    // it, instead of dying with them left behind for the log viewer to show as current.
+    // it, instead of dying with them left behind for the log viewer to show as current. Set up
+    // before the window and its control exist: a signal may come while the control starts.
     int pipe[2] = {-1, -1};
     std::unique_ptr<QSocketNotifier> notifier;
     if (::pipe2(pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
         g_signalPipe = pipe[1];
         notifier = std::make_unique<QSocketNotifier>(pipe[0], QSocketNotifier::Read);
         // Every event loop ends, a message box's included, so no question holds the exit up.
-        QObject::connect(notifier.get(), &QSocketNotifier::activated, &dialog,
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(),
                          [] { QCoreApplication::exit(0); });
         struct sigaction action {};
         action.sa_handler = OnTerminationSignal;
@@ -78,7 +77,10 @@ int CCaptureApp::Run() {
             ::sigaction(sig, &action, nullptr);
         }
     }
-    dialog.exec();
+    {
+        CCaptureDialog dialog(classId_);
+        dialog.exec();
+    }
     if (notifier) {
         struct sigaction action {};
         action.sa_handler = SIG_DFL;

@@ -14,35 +14,45 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegion>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <utility>
 
 #include "widgets/CCaptureApp.h"
 #include "widgets/CaptureDialogs.h"
 
 namespace capture {
 
+// What changes with every item (the item texts, the counters, the tiles) is shown at most this
+// often, all of it together: a feeder can deliver items faster than anyone can read them, and
+// laying out and drawing them all would cost more than handling the items. The newest state is
+// always shown.
+constexpr qint64 kDisplayInterval = 100;
+
 // The client area: the window's controls sit on it and the image tiles are painted on it.
 class CaptureClientArea final : public QWidget {
 public:
     CaptureClientArea(const CaptureLogic& logic, QWidget* parent) : QWidget(parent), logic_(logic) {
         setAutoFillBackground(true);
-        pending_.setSingleShot(true);
-        QObject::connect(&pending_, &QTimer::timeout, this, [this] { update(); });
     }
 
-    // Asks for a repaint, at most one per kRepaintInterval: a feeder can deliver items faster
-    // than anyone can look at them, and the last item is always shown.
-    void RequestRepaint() {
-        if (pending_.isActive()) {
-            return;
-        }
-        const qint64 since = sincePaint_.isValid() ? sincePaint_.elapsed() : kRepaintInterval;
-        if (since >= kRepaintInterval) {
-            update();
-        } else {
-            pending_.start(static_cast<int>(kRepaintInterval - since));
+    // The image of a slot changed: its tile is repainted with the next showing. Only the tiles
+    // are repainted, not the controls around them.
+    void TileChanged(int slot) {
+        const Rect& tile = logic_.Images().Tile(slot);
+        changed_ += QRect(tile.x, tile.y, tile.width, tile.height);
+        // What the slot showed before goes too, should the new tile be smaller.
+        changed_ += drawn_[static_cast<std::size_t>(slot)];
+    }
+
+    void RepaintChangedTiles() {
+        if (!changed_.isEmpty()) {
+            update(changed_);
+            changed_ = QRegion();
         }
     }
 
@@ -67,7 +77,7 @@ protected:
                 cached.key = image.cacheKey();
             }
             painter.drawImage(QPoint(tile.x, tile.y), cached.image);
-            sincePaint_.start();
+            drawn_[static_cast<std::size_t>(i)] = QRect(tile.x, tile.y, tile.width, tile.height);
         }
     }
 
@@ -76,11 +86,10 @@ private:
         qint64 key = 0;
         QImage image;
     };
-    static constexpr qint64 kRepaintInterval = 100;
     const CaptureLogic& logic_;
     std::array<Cached, kMaxSlots> cache_;
-    QTimer pending_;
-    QElapsedTimer sincePaint_;
+    std::array<QRect, kMaxSlots> drawn_;
+    QRegion changed_;
 };
 
 }  // namespace capture
@@ -96,6 +105,8 @@ CCaptureDialog::CCaptureDialog(const std::string& controlClassId, QWidget* paren
                    Qt::WindowMaximizeButtonHint);
     setSizeGripEnabled(true);
     setWindowIcon(CCaptureApp::ApplicationIcon());
+    displayTimer_.setSingleShot(true);
+    connect(&displayTimer_, &QTimer::timeout, this, [this] { ShowChanges(); });
     BuildWindow();
     control_.Create(controlClassId, site_, logic_);
 }
@@ -219,6 +230,7 @@ void CCaptureDialog::showEvent(QShowEvent* event) {
             move(screen->availableGeometry().center() - rect().center());
         }
         logic_.OnInitDialog();
+        ShowChanges();
     }
 }
 
@@ -247,37 +259,92 @@ void CCaptureDialog::resizeEvent(QResizeEvent* event) {
     }
 }
 
+namespace {
+
+// A box is given a text only when it differs from the one it shows: every new text lays the
+// box out again.
+void ShowText(QLineEdit* box, const QString& text) {
+    if (box->text() != text) {
+        box->setText(text);
+    }
+}
+
+}  // namespace
+
 void CCaptureDialog::SetItemInfo(const std::string& text) {
-    itemInfo_->setText(QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
+    itemInfoText_.Set(QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
+    DisplayChanged();
 }
 
 void CCaptureDialog::SetMoreInfo(const std::string& text) {
-    moreInfo_->setText(QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
+    moreInfoText_.Set(QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
+    DisplayChanged();
 }
 
 void CCaptureDialog::PushCounters(const std::string& itemNumber, const std::string& pocketCount) {
-    itemNumber_->setText(QString::fromStdString(itemNumber));
-    pocketCount_->setText(QString::fromStdString(pocketCount));
+    itemNumberText_.Set(QString::fromStdString(itemNumber));
+    pocketCountText_.Set(QString::fromStdString(pocketCount));
+    DisplayChanged();
 }
 
 void CCaptureDialog::SetRateText(const std::string& text) {
     QString shown = QString::fromStdString(text);
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    rate_->setPlainText(shown);
+    rateText_.Set(std::move(shown));
+    DisplayChanged();
 }
 
+void CCaptureDialog::DisplayChanged() {
+    displayChanged_ = true;
+    if (displayTimer_.isActive()) {
+        return;
+    }
+    // Shown once the handler at work has returned, so that what it changed appears together.
+    const qint64 since = sinceShown_.isValid() ? sinceShown_.elapsed() : capture::kDisplayInterval;
+    displayTimer_.start(static_cast<int>(std::max<qint64>(0, capture::kDisplayInterval - since)));
+}
+
+void CCaptureDialog::ShowChanges() {
+    displayTimer_.stop();
+    if (!displayChanged_) {
+        return;
+    }
+    displayChanged_ = false;
+    for (auto [box, text] : {std::pair{itemInfo_, &itemInfoText_},
+                             {moreInfo_, &moreInfoText_},
+                             {itemNumber_, &itemNumberText_},
+                             {pocketCount_, &pocketCountText_}}) {
+        if (text->changed) {
+            text->changed = false;
+            ShowText(box, text->text);
+        }
+    }
+    if (rateText_.changed) {
+        rateText_.changed = false;
+        if (rate_->toPlainText() != rateText_.text) {
+            rate_->setPlainText(rateText_.text);
+        }
+    }
+    client_->RepaintChangedTiles();
+    sinceShown_.start();
+}
+
+// Commands, messages and closing are not frequent: what is shown with them is the newest.
 void CCaptureDialog::EnableStart(bool enable) {
+    ShowChanges();
     startButton_->setEnabled(enable);
     startAction_->setEnabled(enable);
 }
 
 void CCaptureDialog::EnableStop(bool enable) {
+    ShowChanges();
     stopButton_->setEnabled(enable);
     stopAction_->setEnabled(enable);
 }
 
 BoxResult CCaptureDialog::ShowMessage(const std::string& text, const std::string& caption,
                                       BoxButtons buttons, BoxIcon icon) {
+    ShowChanges();
     if (messageHandler_) {
         return messageHandler_(text, caption, buttons, icon);
     }
@@ -309,16 +376,19 @@ void CCaptureDialog::PostQuit() {
 }
 
 void CCaptureDialog::CloseNow() {
+    ShowChanges();
     closeAllowed_ = true;
     done(QDialog::Accepted);
 }
 
 void CCaptureDialog::RepaintAll() {
+    ShowChanges();
     client_->repaint();
 }
 
-void CCaptureDialog::ImageChanged(int /*slot*/) {
-    client_->RequestRepaint();
+void CCaptureDialog::ImageChanged(int slot) {
+    client_->TileChanged(slot);
+    DisplayChanged();
 }
 
 capture::Rect CCaptureDialog::ClientRect() const {

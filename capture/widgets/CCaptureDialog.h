@@ -1,11 +1,15 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QImage>
+#include <QString>
+#include <QTimer>
 
 #include <array>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "control/CZelvar.h"
 #include "core/CaptureLogic.h"
@@ -78,6 +82,10 @@ protected:
 private:
     void BuildWindow();
     QRect Dlu(int x, int y, int width, int height) const;
+    // The item texts, the counters and the tiles are shown at most once per display interval,
+    // the newest ones when the next showing is due; ShowChanges shows them now.
+    void DisplayChanged();
+    void ShowChanges();
 
     capture::QtControlSite site_;
     CZelvar control_;
@@ -96,5 +104,22 @@ private:
     int baseY_ = 13;
     bool started_ = false;
     bool closeAllowed_ = false;
+    // The newest text of each box that changes with every item, until it is shown.
+    struct BoxText {
+        QString text;
+        bool changed = false;
+        void Set(QString newText) {
+            text = std::move(newText);
+            changed = true;
+        }
+    };
+    BoxText itemInfoText_;
+    BoxText moreInfoText_;
+    BoxText itemNumberText_;
+    BoxText pocketCountText_;
+    BoxText rateText_;
+    bool displayChanged_ = false;
+    QTimer displayTimer_;
+    QElapsedTimer sinceShown_;
     MessageHandler messageHandler_;
 };

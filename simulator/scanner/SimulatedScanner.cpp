@@ -225,6 +225,12 @@ void SimulatedScanner::FinishStartup() {
     if (state_ != kStartingUp) {
         return;
     }
+    // The images for the options as they stand are made while the transport starts up, so a
+    // run started with them begins at once.
+    ReadImagingOptions();
+    if (!PoolReady(&SimulatedScanner::FinishStartup)) {
+        return;
+    }
     zelvarLog_.Write(kSourceDriver, "Transport connected");
     SetState(kOptionsChangeable);
     events_.OnOptionsChangeable(kStartingUp);
@@ -348,41 +354,49 @@ void SimulatedScanner::RenderPoolSide(PoolEntry& entry, std::size_t side) const 
     }
 }
 
+bool SimulatedScanner::PoolReady(void (SimulatedScanner::*then)()) {
+    const std::string key = PoolKey();
+    const auto found = pools_.find(key);
+    if (found != pools_.end()) {
+        pool_ = &found->second;
+        return true;
+    }
+    // Rendered one side of one document per step, so that neither the transport nor the
+    // application's event loop ever waits long for it; kept once complete.
+    building_.assign(static_cast<std::size_t>(std::max(1, settings_.imagePoolSize)), PoolEntry{});
+    buildingKey_ = key;
+    buildingState_ = state_;
+    afterBuilding_ = then;
+    built_ = 0;
+    Post(std::chrono::milliseconds(0), &SimulatedScanner::RenderNextPoolEntry);
+    return false;
+}
+
+void SimulatedScanner::RenderNextPoolEntry() {
+    if (state_ != buildingState_ || building_.empty()) {
+        return;
+    }
+    RenderPoolEntry(building_[built_ / 2], built_ / 2, built_ % 2);
+    ++built_;
+    if (built_ < 2 * building_.size()) {
+        Post(std::chrono::milliseconds(0), &SimulatedScanner::RenderNextPoolEntry);
+        return;
+    }
+    pools_[buildingKey_] = std::move(building_);
+    building_.clear();
+    (this->*afterBuilding_)();
+}
+
 void SimulatedScanner::FinishApply() {
     if (state_ != kApplyingOptions) {
         return;
     }
-    // Images are rendered once per set of formats, one document per step, so neither feeding
-    // nor the application's event loop ever waits long for them.
-    const std::string key = PoolKey();
-    auto found = pools_.find(key);
-    if (found == pools_.end() ||
-        found->second.size() != static_cast<std::size_t>(settings_.imagePoolSize)) {
-        building_ = &pools_[key];
-        building_->assign(static_cast<std::size_t>(settings_.imagePoolSize), PoolEntry{});
-        built_ = 0;
-        Post(std::chrono::milliseconds(0), &SimulatedScanner::RenderNextPoolEntry);
+    if (!PoolReady(&SimulatedScanner::FinishApply)) {
         return;
     }
-    pool_ = &found->second;
     zelvarLog_.Write(kSourceControl, "Options applied");
     SetState(kReadyToFeed);
     events_.OnReadyToFeed(kApplyingOptions);
-}
-
-void SimulatedScanner::RenderNextPoolEntry() {
-    if (state_ != kApplyingOptions || building_ == nullptr) {
-        return;
-    }
-    // One side of one document per step.
-    RenderPoolEntry((*building_)[built_ / 2], built_ / 2, built_ % 2);
-    ++built_;
-    if (built_ < 2 * building_->size()) {
-        Post(std::chrono::milliseconds(0), &SimulatedScanner::RenderNextPoolEntry);
-        return;
-    }
-    building_ = nullptr;
-    FinishApply();
 }
 
 bool SimulatedScanner::ReturnToOptions() {

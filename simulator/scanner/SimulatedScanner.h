@@ -143,6 +143,9 @@ private:
     void LoadSettings();
     void ReadImagingOptions();
     std::string PoolKey() const;
+    // True when the image pool for the current options exists; otherwise starts rendering it
+    // and runs `then` once it is complete.
+    bool PoolReady(void (SimulatedScanner::*then)());
     void RenderPoolEntry(PoolEntry& entry, std::size_t index, std::size_t side) const;
     void RenderPoolSide(PoolEntry& entry, std::size_t side) const;
     void MakeItem();
@@ -193,9 +196,13 @@ private:
     std::string grayFormat_;
     bool grayTiffJpeg_ = true;
     int jpegQuality_ = 75;
-    std::map<std::string, std::vector<PoolEntry>> pools_;
+    std::map<std::string, std::vector<PoolEntry>> pools_;  // complete pools only
     const std::vector<PoolEntry>* pool_ = nullptr;
-    std::vector<PoolEntry>* building_ = nullptr;  // pool being rendered, one entry per step
+    // The pool being rendered, one side of one document per step, for the state it is wanted in.
+    std::vector<PoolEntry> building_;
+    std::string buildingKey_;
+    int buildingState_ = kShutDown;
+    void (SimulatedScanner::*afterBuilding_)() = nullptr;
     std::size_t built_ = 0;
     Bytes corrupt_;
     Item item_;

@@ -187,6 +187,41 @@ TEST_F(SimulatedScannerTest, ImagesComeInTheFormatsTheDriverOptionsChoose) {
     EXPECT_LT(tiffJpegSize * 4, tiffRawSize);
 }
 
+TEST_F(SimulatedScannerTest, ImagesAreMadeWhileStartingUpAndAnewForOtherImageOptions) {
+    auto scanner = Make(QuietSettings(1));
+    ASSERT_TRUE(scanner->Startup());
+    EXPECT_GT(h.site.RunAll(), 1) << "the images are rendered while starting up";
+    Take();
+    // Options as they were at start-up: ready at the first step.
+    ASSERT_TRUE(scanner->ApplyOptions());
+    EXPECT_EQ(h.site.RunAll(), 1);
+    EXPECT_EQ(Take().back(), "ReadyToFeed(3)");
+    auto backToOptions = [&] {
+        ASSERT_TRUE(scanner->ReturnToOptions());
+        h.site.RunAll();
+        Take();
+    };
+    // Other image options: their images are rendered first, and they are what is delivered.
+    backToOptions();
+    h.Generic("OptionalDevices", "NeedRearImage2", "false");
+    ASSERT_TRUE(scanner->ApplyOptions());
+    EXPECT_GT(h.site.RunAll(), 1);
+    EXPECT_EQ(Take().back(), "ReadyToFeed(3)");
+    ASSERT_TRUE(scanner->StartFeeding(0, 1));
+    ASSERT_TRUE(h.site.RunUntil(
+        [&] { return !events.events.empty() && events.events.back() == "NewItem"; }));
+    EXPECT_NE(scanner->GetImageAddress(0, 1), 0u);
+    EXPECT_EQ(scanner->GetImageAddress(1, 1), 0u);
+    h.site.RunAll();
+    Take();
+    // And back: the images made at start-up are kept.
+    backToOptions();
+    h.Generic("OptionalDevices", "NeedRearImage2", "true");
+    ASSERT_TRUE(scanner->ApplyOptions());
+    EXPECT_EQ(h.site.RunAll(), 1);
+    EXPECT_EQ(Take().back(), "ReadyToFeed(3)");
+}
+
 TEST_F(SimulatedScannerTest, IqaResultsAreAnsweredAndLogged) {
     for (int t = 1; t <= 14; ++t) {
         EXPECT_STRNE(SimulatedScanner::IqaTestName(t), "");
