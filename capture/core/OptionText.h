@@ -1,8 +1,9 @@
 #pragma once
 
-#include <climits>
 #include <cstddef>
 #include <string_view>
+
+#include "platform/LeadingInt.h"
 
 // How option texts are read: a yes/no option is set when its text is "true" in any case, and a
 // number is the decimal integer at the start of the text.
@@ -32,33 +33,10 @@ inline bool IsSet(std::string_view text) {
     return EqualsNoCase(text, "true");
 }
 
-// Leading blanks and one sign allowed; reading stops at the first other character; 0 when no
+// Leading white space and one sign allowed; reading stops at the first other character; 0 when no
 // digit follows. Values beyond the int range are held at its ends.
 inline int LeadingInt(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' ||
-                               text[i] == '\r' || text[i] == '\v' || text[i] == '\f')) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    long long value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10 + (text[i] - '0');
-        if (value > static_cast<long long>(INT_MAX) + 1) {
-            value = static_cast<long long>(INT_MAX) + 1;
-        }
-    }
-    if (negative) {
-        value = -value;
-    }
-    if (value > INT_MAX) {
-        value = INT_MAX;
-    }
-    return static_cast<int>(value);
+    return platform::LeadingInt(text, " \t\n\r\v\f");
 }
 
 }  // namespace capture

@@ -1,33 +1,13 @@
 #include "Logging/LogEntry.h"
 
-#include <climits>
 #include <cstring>
+
+#include "platform/LeadingInt.h"
 
 namespace scentra {
 
 int LeadingInt(std::string_view text, bool skipBlanks) {
-    std::size_t i = 0;
-    if (skipBlanks) {
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) {
-            ++i;
-        }
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    long long value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10 + (text[i] - '0');
-        if (value > static_cast<long long>(INT_MAX) + 1) {
-            value = static_cast<long long>(INT_MAX) + 1;  // saturate; more digits change nothing
-        }
-    }
-    if (negative) {
-        return static_cast<int>(-value);
-    }
-    return value > INT_MAX ? INT_MAX : static_cast<int>(value);
+    return platform::LeadingInt(text, skipBlanks ? " \t" : "");
 }
 
 void SplitEntry(std::string_view text, LogEntryFields& out) {
