@@ -610,7 +610,7 @@ TEST_F(CaptureLogicTest, SavedFilesHoldTheDeliveredBytes) {
                 capture::ItemImages::FileName((folder / "batch").string(), seq, slot, "TIF");
             ASSERT_TRUE(fs::exists(file)) << file;
             const auto& want = rec->delivered.at({seq, slot / 2, slot % 2});
-            const std::string got = SimHarness::Read(file);
+            const std::string got = FileBytes(file);
             EXPECT_EQ(got, std::string(want.begin(), want.end())) << file;
             ++files;
         }
@@ -649,7 +649,7 @@ TEST_F(CaptureLogicTest, EmptyRootFilenameOrUnwritableFolder) {
     EXPECT_EQ(logic->ItemNumber(), 2);
     EXPECT_FALSE(logic->Images().Image(3).isNull());
     EXPECT_TRUE(view.messages.empty());
-    const auto log = SimHarness::Read(h.logging / "Zelvar.log");
+    const auto log = FileBytes(h.logging / "Zelvar.log");
     EXPECT_NE(log.find(" 1 ERROR: Couldn't open file for writing: "), std::string::npos);
 }
 
@@ -666,7 +666,7 @@ TEST_F(CaptureLogicTest, MicrCaptureFileAppendsAcrossRunsAndStarts) {
     Create(QuietSettings(1));
     Start();
     Feed();
-    const std::string text = SimHarness::Read(file);
+    const std::string text = FileBytes(file);
     std::vector<std::string> lines;
     for (std::size_t at = 0; at < text.size();) {
         const auto end = text.find("\r\n", at);

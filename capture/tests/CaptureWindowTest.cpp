@@ -8,12 +8,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "RecordingControl.h"
 #include "SimulatedScanner.h"
 #include "platform/ProfileFile.h"
+#include "testsupport/FileBytes.h"
 #include "testsupport/IpcPrefix.h"
 #include "testsupport/PeerProcess.h"
 #include "testsupport/TempFolder.h"
@@ -26,13 +25,6 @@ namespace {
 
 constexpr const char* kRecordingClassId = "recording simulated scanner";
 RecordingControl* g_recording = nullptr;
-
-std::string ReadFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 }  // namespace
 
@@ -128,11 +120,11 @@ private slots:
                 const auto name =
                     capture::ItemImages::FileName((captures / "run").string(), seq, slot, "TIF");
                 const auto& want = g_recording->delivered.at({seq, slot / 2, slot % 2});
-                QVERIFY2(ReadFile(name) == std::string(want.begin(), want.end()), name.c_str());
+                QVERIFY2(FileBytes(name) == std::string(want.begin(), want.end()), name.c_str());
             }
         }
         // The MICR capture file: 25 lines, each ended by CR LF.
-        const std::string micrText = ReadFile(micr);
+        const std::string micrText = FileBytes(micr);
         QCOMPARE(std::count(micrText.begin(), micrText.end(), '\n'), 25L);
         QCOMPARE(std::count(micrText.begin(), micrText.end(), '\r'), 25L);
         QVERIFY(micrText.rfind("[1] U", 0) == 0);
@@ -150,11 +142,11 @@ private slots:
 
         // The log file and the live channel have the run's transitions and IQA defects.
         const fs::path logging = temp_.Path() / "Corvellan" / "Logging";
-        const std::string log = ReadFile(logging / "Zelvar.log");
+        const std::string log = FileBytes(logging / "Zelvar.log");
         QVERIFY(log.find(" 1 !!!!ZelvarFlex 4 -> 5 State Transition\r\n") != std::string::npos);
         QVERIFY(log.find(" 1 !!!!ZelvarFlex 5 -> 4 State Transition\r\n") != std::string::npos);
         QVERIFY(log.find(" defect present.\r\n") != std::string::npos);
-        QVERIFY(ReadFile(logging / "IQA.log").find(" 3 Item ") != std::string::npos);
+        QVERIFY(FileBytes(logging / "IQA.log").find(" 3 Item ") != std::string::npos);
         PeerProcess reader({LIVELOG_PEER_PATH, "read", "ZelvarLog"});
         bool transition = false;
         bool defect = false;

@@ -3,8 +3,6 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -13,24 +11,13 @@
 
 #include "Logging/LocalLog.h"
 #include "Logging/LogBuffer.h"
+#include "RingEntries.h"
+#include "testsupport/FileBytes.h"
 #include "testsupport/TempFolder.h"
 
 using namespace scentra;
 
 namespace {
-
-std::vector<std::string> ReadAll(LogBuffer& ring) {
-    std::vector<std::string> out;
-    for (int i = 0; i < ring.Count(); ++i) {
-        out.push_back(i == 0 ? ring.First() : ring.Next());
-    }
-    return out;
-}
-
-std::string FileBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // A block of exactly `size` bytes on the heap, so the address sanitizer sees any read past it.
 struct RawBlock {

@@ -8,19 +8,12 @@
 #include "Logging/LocalLog.h"
 #include "Logging/LogFile.h"
 #include "Logging/TextModeReader.h"
+#include "RingEntries.h"
 #include "testsupport/TempFolder.h"
 
 using namespace scentra;
 
 namespace {
-
-std::vector<std::string> ReadAll(LogBuffer& ring) {
-    std::vector<std::string> out;
-    for (int i = 0; i < ring.Count(); ++i) {
-        out.push_back(i == 0 ? ring.First() : ring.Next());
-    }
-    return out;
-}
 
 class LogFile : public ::testing::Test {
 protected:

@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <fstream>
-#include <iterator>
 
 #include "PreferencesFile.h"
+#include "testsupport/FileBytes.h"
 #include "testsupport/TempFolder.h"
 
 using namespace scentra;
@@ -14,10 +13,7 @@ namespace {
 class Preferences : public ::testing::Test {
 protected:
     Preferences() { prefs_.SetPath(folder_.Path() / "ScentraPreferences.ini"); }
-    std::string FileText() const {
-        std::ifstream in(prefs_.Path(), std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
+    std::string FileText() const { return FileBytes(prefs_.Path()); }
     TempFolder folder_;
     CPreferencesFile prefs_;
 };

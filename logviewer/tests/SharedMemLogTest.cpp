@@ -10,6 +10,7 @@
 #include "ChannelPattern.h"
 #include "Logging/LocalLog.h"
 #include "Logging/SharedMemLog.h"
+#include "RingEntries.h"
 #include "platform/NamedSemaphore.h"
 #include "platform/ObjectNames.h"
 #include "platform/SharedMemory.h"
@@ -20,14 +21,6 @@ using namespace scentra;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::vector<std::string> ReadAll(LogBuffer& ring) {
-    std::vector<std::string> out;
-    for (int i = 0; i < ring.Count(); ++i) {
-        out.push_back(i == 0 ? ring.First() : ring.Next());
-    }
-    return out;
-}
 
 class LiveChannel : public ::testing::Test {
 protected:

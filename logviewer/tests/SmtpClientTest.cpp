@@ -4,13 +4,13 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "SmtpClient.h"
+#include "testsupport/FileBytes.h"
 #include "testsupport/PeerProcess.h"
 #include "testsupport/TempFolder.h"
 
@@ -18,11 +18,6 @@ using namespace scentra;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string FileBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // One of the loopback servers of smtp_servers.py, in a process of its own.
 class Server {

@@ -7,9 +7,9 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
+#include "testsupport/FileBytes.h"
 #include "testsupport/TempFolder.h"
 
 using namespace platform;
@@ -19,13 +19,6 @@ namespace {
 void WriteFile(const std::filesystem::path& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary);
     out << content;
-}
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 struct ReadCase {
@@ -105,10 +98,10 @@ TEST(ProfileFile, WriteCreatesFileSectionAndKey) {
     TempFolder folder;
     const auto file = folder.Path() / "new.ini";
     ASSERT_TRUE(WriteProfileString(file, "Mail", "Host", "a"));
-    EXPECT_EQ(ReadFile(file), "[Mail]\nHost=a\n");
+    EXPECT_EQ(FileBytes(file), "[Mail]\nHost=a\n");
     ASSERT_TRUE(WriteProfileString(file, "Mail", "Port", "25"));
     ASSERT_TRUE(WriteProfileString(file, "Other", "X", "1"));
-    EXPECT_EQ(ReadFile(file), "[Mail]\nHost=a\nPort=25\n[Other]\nX=1\n");
+    EXPECT_EQ(FileBytes(file), "[Mail]\nHost=a\nPort=25\n[Other]\nX=1\n");
     EXPECT_EQ(GetProfileString(file, "mail", "port", ""), "25");
 }
 
@@ -118,7 +111,7 @@ TEST(ProfileFile, WriteReplacesExistingKeyAndKeepsTheRest) {
     WriteFile(file, "; settings\r\n[Mail]\r\nhost=old\r\n\r\n[Next]\r\nA=1\r\n");
     ASSERT_TRUE(WriteProfileString(file, "MAIL", "Host", "new"));
     ASSERT_TRUE(WriteProfileString(file, "Mail", "Added", "x"));
-    EXPECT_EQ(ReadFile(file),
+    EXPECT_EQ(FileBytes(file),
               "; settings\r\n[Mail]\r\nHost=new\r\nAdded=x\r\n\r\n[Next]\r\nA=1\r\n");
 }
 
@@ -126,10 +119,10 @@ TEST(ProfileFile, NamesWithBlanksAroundThemMatchTrimmed) {
     TempFolder folder;
     const auto file = folder.Path() / "blanks.ini";
     ASSERT_TRUE(WriteProfileString(file, " Mail ", " Host ", "a"));
-    EXPECT_EQ(ReadFile(file), "[Mail]\nHost=a\n");
+    EXPECT_EQ(FileBytes(file), "[Mail]\nHost=a\n");
     EXPECT_EQ(GetProfileString(file, "Mail ", "  Host", ""), "a");
     ASSERT_TRUE(WriteProfileString(file, "Mail", "Host\t", "b"));
-    EXPECT_EQ(ReadFile(file), "[Mail]\nHost=b\n");
+    EXPECT_EQ(FileBytes(file), "[Mail]\nHost=b\n");
 }
 
 TEST(ProfileFile, WriteKeepsPermissionBits) {
@@ -147,7 +140,7 @@ TEST(ProfileFile, WriteRefusesTextThatWouldNotReadBack) {
     TempFolder folder;
     const auto file = folder.Path() / "refuse.ini";
     ASSERT_TRUE(WriteProfileString(file, "S", "K", "safe"));
-    const std::string before = ReadFile(file);
+    const std::string before = FileBytes(file);
     EXPECT_FALSE(WriteProfileString(file, "S", "K", "a\r\nInjected=1"));
     EXPECT_FALSE(WriteProfileString(file, "S", "K\n", "v"));
     EXPECT_FALSE(WriteProfileString(file, "S]x", "K", "v"));
@@ -155,7 +148,7 @@ TEST(ProfileFile, WriteRefusesTextThatWouldNotReadBack) {
     EXPECT_FALSE(WriteProfileString(file, "S", "  ", "v"));
     EXPECT_FALSE(WriteProfileString(file, "S", ";K", "v"));
     EXPECT_FALSE(WriteProfileString(file, "S", " [K", "v"));
-    EXPECT_EQ(ReadFile(file), before);
+    EXPECT_EQ(FileBytes(file), before);
 }
 
 TEST(ProfileFile, WriteFailsWhenFolderIsMissing) {

@@ -55,7 +55,7 @@ TEST(CopyWithoutOverwrite, CopiesEveryByteAndKeepsThePermissionBits) {
         const std::string data = Pattern(c.size, static_cast<unsigned>(c.size));
         WriteFile(source, data, c.mode);
         EXPECT_EQ(CopyWithoutOverwrite(source, target), 0);
-        EXPECT_EQ(ReadFile(target), data);
+        EXPECT_EQ(FileBytes(target), data);
         EXPECT_EQ(ModeOf(target), static_cast<int>(c.mode));
     }
 }
@@ -126,10 +126,10 @@ TEST(CopyWithoutOverwrite, NeverReplacesWhatIsAlreadyThere) {
         EXPECT_EQ(fs::symlink_status(target).type(), typeBefore);
         EXPECT_EQ(fs::exists(elsewhere), elsewhereBefore);
         if (elsewhereBefore) {
-            EXPECT_EQ(ReadFile(elsewhere), "old");
+            EXPECT_EQ(FileBytes(elsewhere), "old");
         }
         if (fs::is_regular_file(fs::symlink_status(target))) {
-            EXPECT_EQ(ReadFile(target), "old");
+            EXPECT_EQ(FileBytes(target), "old");
             EXPECT_EQ(ModeOf(target), 0600);
         }
     }
@@ -165,7 +165,7 @@ TEST(CopyWithoutOverwrite, AWriteThatFailsPartWayLeavesNoPartialFile) {
     }
     // With room for every byte the same copy goes through.
     EXPECT_EQ(copyWithLimit(data.size()), 0);
-    EXPECT_EQ(ReadFile(target), data);
+    EXPECT_EQ(FileBytes(target), data);
 }
 
 TEST(Probe, OnlyAFileThatOpensCountsAsPresent) {

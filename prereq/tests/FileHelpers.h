@@ -4,8 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
+
+#include "testsupport/FileBytes.h"
 
 // Small file helpers shared by the prerequisite step's tests.
 namespace prereq_test {
@@ -14,11 +15,6 @@ inline void WriteFile(const std::filesystem::path& path, const std::string& cont
                       mode_t mode = 0644) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
     ::chmod(path.c_str(), mode);
-}
-
-inline std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // Permission bits of `path` (not following a link), or -1 when it is not there.

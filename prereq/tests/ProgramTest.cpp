@@ -94,7 +94,7 @@ protected:
     fs::path Lib() const { return temp_.Path() / "lib"; }
     fs::path Folder() const { return temp_.Path() / "opt" / "Tessaro"; }
     std::string Out(const char* what, int run) const {
-        return ReadFile(temp_.Path() / (std::string(what) + "." + std::to_string(run)));
+        return FileBytes(temp_.Path() / (std::string(what) + "." + std::to_string(run)));
     }
 
     TempFolder temp_;
@@ -140,16 +140,16 @@ TEST_F(InstalledProgramTest, PreparesAFreshWorkstationThenOnlyRunsTheBatchFileAg
         "/opt/Tessaro:\nGenericOptions.ini\nK300Options.ini\n\n"
         "/usr/local/lib:\nAtl71.dll\n" +
         fs::canonical(Src()).string() + "\nhanded down\n";
-    EXPECT_EQ(ReadFile(Src() / "marker"), seen + seen);
+    EXPECT_EQ(FileBytes(Src() / "marker"), seen + seen);
 
     EXPECT_EQ(Listing(Lib()), std::set<std::string>{"Atl71.dll"});
-    EXPECT_EQ(ReadFile(Lib() / "Atl71.dll"), kLibrary);
+    EXPECT_EQ(FileBytes(Lib() / "Atl71.dll"), kLibrary);
     EXPECT_EQ(ModeOf(Lib() / "Atl71.dll"), 0755);
     EXPECT_EQ(ModeOf(Folder()), 0755);
     EXPECT_EQ(Listing(Folder()), (std::set<std::string>{"GenericOptions.ini", "K300Options.ini"}));
-    EXPECT_EQ(ReadFile(Folder() / "K300Options.ini"), kDriverOptions);
+    EXPECT_EQ(FileBytes(Folder() / "K300Options.ini"), kDriverOptions);
     EXPECT_EQ(ModeOf(Folder() / "K300Options.ini"), 0664);
-    EXPECT_EQ(ReadFile(Folder() / "GenericOptions.ini"), kGenericOptions);
+    EXPECT_EQ(FileBytes(Folder() / "GenericOptions.ini"), kGenericOptions);
     EXPECT_EQ(ModeOf(Folder() / "GenericOptions.ini"), 0600);
 }
 
@@ -185,7 +185,7 @@ TEST_F(InstalledProgramTest, ACopyThatRunsOutOfSpaceLeavesNoPartialFile) {
     EXPECT_EQ(Out("rc", 1), "0\n");
     EXPECT_EQ(Out("stderr", 1), "Error copying file K300Options.ini.: No space left on device\n");
     EXPECT_EQ(Listing(Folder()), std::set<std::string>{"GenericOptions.ini"});
-    EXPECT_EQ(ReadFile(Folder() / "GenericOptions.ini"), kGenericOptions);
-    EXPECT_EQ(ReadFile(Lib() / "Atl71.dll"), kLibrary);
-    EXPECT_EQ(ReadFile(Src() / "marker"), "ran\n");
+    EXPECT_EQ(FileBytes(Folder() / "GenericOptions.ini"), kGenericOptions);
+    EXPECT_EQ(FileBytes(Lib() / "Atl71.dll"), kLibrary);
+    EXPECT_EQ(FileBytes(Src() / "marker"), "ran\n");
 }

@@ -179,11 +179,11 @@ TEST_P(StepCases, ReportsAndPlacesAsExpected) {
                 EXPECT_FALSE(fs::exists(fs::symlink_status(targets[i])));
                 break;
             case Holds::Source:
-                EXPECT_EQ(ReadFile(targets[i]), std::string("new ") + files[i]->name);
+                EXPECT_EQ(FileBytes(targets[i]), std::string("new ") + files[i]->name);
                 EXPECT_EQ(ModeOf(targets[i]), static_cast<int>(files[i]->mode));
                 break;
             case Holds::Old:
-                EXPECT_EQ(ReadFile(targets[i]), std::string("old ") + files[i]->name);
+                EXPECT_EQ(FileBytes(targets[i]), std::string("old ") + files[i]->name);
                 EXPECT_EQ(ModeOf(targets[i]), 0640);
                 break;
         }
@@ -191,7 +191,7 @@ TEST_P(StepCases, ReportsAndPlacesAsExpected) {
     if (c.folder == StepCase::Creatable) {
         EXPECT_EQ(ModeOf(Folder()), 0755);
     }
-    EXPECT_EQ(ReadFile(Marker()), c.batch == StepCase::Good ? "ran\n" : "");
+    EXPECT_EQ(FileBytes(Marker()), c.batch == StepCase::Good ? "ran\n" : "");
 }
 
 // clang-format off
@@ -249,9 +249,9 @@ TEST_F(PrerequisiteStepTest, ASecondRunReportsNothingAndOnlyRunsTheBatchFileAgai
     WriteBatch("echo ran >> marker\n");
     Run();
     ASSERT_EQ(reports_, Reports{});
-    const std::string library = ReadFile(System() / kLibrary.name);
-    const std::string driver = ReadFile(Folder() / kDriverOptions.name);
-    const std::string generic = ReadFile(Folder() / kGenericOptions.name);
+    const std::string library = FileBytes(System() / kLibrary.name);
+    const std::string driver = FileBytes(Folder() / kDriverOptions.name);
+    const std::string generic = FileBytes(Folder() / kGenericOptions.name);
 
     // Newer sources must not reach a prepared workstation.
     WriteSource(kLibrary, "newer library");
@@ -260,10 +260,10 @@ TEST_F(PrerequisiteStepTest, ASecondRunReportsNothingAndOnlyRunsTheBatchFileAgai
     Run();
 
     EXPECT_EQ(reports_, Reports{});
-    EXPECT_EQ(ReadFile(System() / kLibrary.name), library);
-    EXPECT_EQ(ReadFile(Folder() / kDriverOptions.name), driver);
-    EXPECT_EQ(ReadFile(Folder() / kGenericOptions.name), generic);
-    EXPECT_EQ(ReadFile(Marker()), "ran\nran\n");
+    EXPECT_EQ(FileBytes(System() / kLibrary.name), library);
+    EXPECT_EQ(FileBytes(Folder() / kDriverOptions.name), driver);
+    EXPECT_EQ(FileBytes(Folder() / kGenericOptions.name), generic);
+    EXPECT_EQ(FileBytes(Marker()), "ran\nran\n");
 }
 
 // The batch file runs last, in the current directory with the caller's environment, and has
@@ -281,7 +281,7 @@ TEST_F(PrerequisiteStepTest, TheBatchFileRunsLastAndIsWaitedFor) {
     ::unsetenv("PREPSTALL_TEST_VALUE");
 
     EXPECT_EQ(reports_, Reports{});
-    EXPECT_EQ(ReadFile(Marker()),
+    EXPECT_EQ(FileBytes(Marker()),
               "../opt/Tessaro:\nGenericOptions.ini\nK300Options.ini\n\n../system:\nAtl71.dll\n" +
                   fs::canonical(Source()).string() + "\nhanded down\n");
 }

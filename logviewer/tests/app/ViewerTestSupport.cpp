@@ -9,7 +9,6 @@
 #include <QTimer>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 
 #include "CLogGridView.h"
 #include "CSplashDlg.h"
@@ -215,13 +214,6 @@ SmtpServer::~SmtpServer() {
         process_->Kill();
         process_->Wait();
     }
-}
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 }  // namespace scentra::test

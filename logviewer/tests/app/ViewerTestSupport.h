@@ -13,6 +13,7 @@
 
 #include "CLogViewerDlg.h"
 #include "ModalHost.h"
+#include "testsupport/FileBytes.h"
 #include "testsupport/PeerProcess.h"
 #include "testsupport/TempFolder.h"
 
@@ -121,6 +122,5 @@ private:
     std::unique_ptr<PeerProcess> process_;
     std::uint16_t port_ = 0;
 };
-std::string ReadFile(const std::filesystem::path& path);
 
 }  // namespace scentra::test

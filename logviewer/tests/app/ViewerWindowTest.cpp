@@ -687,7 +687,7 @@ void ViewerWindowTest::saveLogAsStaticAndDynamic() {
         const auto copy = folder.Root() / "copy.log";
         host.files.push_back(QString::fromStdString(copy.string()));
         Click(*viewer.window, kSaveLogAsCommand);
-        QCOMPARE(ReadFile(copy), ReadFile(shown));
+        QCOMPARE(FileBytes(copy), FileBytes(shown));
         QCOMPARE(viewer.window->windowTitle(), QStringLiteral("Scentra - [copy.log]"));
         QCOMPARE(folder.Preference("LastAccessedLogFile", "FileName"), copy.string());
     }
@@ -700,7 +700,7 @@ void ViewerWindowTest::saveLogAsStaticAndDynamic() {
     const auto saved = folder.Root() / "live.log";
     host.files.push_back(QString::fromStdString(saved.string()));
     Click(*viewer.window, kSaveLogAsCommand);
-    QCOMPARE(ReadFile(saved),
+    QCOMPARE(FileBytes(saved),
              Entry(1, 2, "first") + "\r\n" + Entry(2, 3, "second") + "\r\n");  // oldest first
     QCOMPARE(viewer.window->windowTitle(), QStringLiteral("Scentra - [ZelvarLog]"));
     QVERIFY(Enabled(*viewer.window, kClearButton));
@@ -868,8 +868,8 @@ void ViewerWindowTest::sendLogThroughAiosmtpd() {
         QCOMPARE(std::filesystem::path(path).filename().string(), std::string("Zelvar.log"));
         QVERIFY(!std::filesystem::exists(std::filesystem::path(path).parent_path()));
     }
-    const std::string first = ReadFile(mail.Path() / "1.data");
-    const std::string second = ReadFile(mail.Path() / "2.data");
+    const std::string first = FileBytes(mail.Path() / "1.data");
+    const std::string second = FileBytes(mail.Path() / "2.data");
     QVERIFY2(first.find("Subject: First Bank: Scanner jam\r\n") != std::string::npos,
              first.c_str());
     QVERIFY(first.find("Cc:  <copy@example.net>\r\n") != std::string::npos);
@@ -878,10 +878,10 @@ void ViewerWindowTest::sendLogThroughAiosmtpd() {
     QVERIFY(first.find(Entry(1, 2, "Feeder started") + "\r\n") != std::string::npos);
     QVERIFY(first.find("\r\n" + Entry(2, 3, "driver entry")) != std::string::npos);
     QVERIFY(first.find("See the log.\r\n.\r\nThanks") != std::string::npos);
-    QCOMPARE(ReadFile(mail.Path() / "1.to"), std::string("support@example.com\ncopy@example.net"));
+    QCOMPARE(FileBytes(mail.Path() / "1.to"), std::string("support@example.com\ncopy@example.net"));
     QVERIFY(second.find("Content-Disposition") == std::string::npos);  // box not ticked
     QVERIFY(second.find("Feeder started") == std::string::npos);
-    QCOMPARE(ReadFile(mail.Path() / "2.to"), std::string("support@example.com"));
+    QCOMPARE(FileBytes(mail.Path() / "2.to"), std::string("support@example.com"));
     QCOMPARE(folder.Preference("LogFile", "SendAsAttachment"), std::string("false"));
     QCOMPARE(folder.Preference("DefaultCcEmail", "CcEmail"), std::string("<absent>"));
 }

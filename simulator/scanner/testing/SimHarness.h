@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "RecordingEvents.h"
 #include "SimulatedScanner.h"
 #include "platform/ProfileFile.h"
+#include "testsupport/FileBytes.h"
 #include "testsupport/IpcPrefix.h"
 #include "testsupport/TempFolder.h"
 
@@ -78,12 +78,6 @@ public:
             lines.push_back(line);
         }
         return lines;
-    }
-    static std::string Read(const std::filesystem::path& file) {
-        std::ifstream in(file, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
     }
 
     TempFolder temp;
