@@ -44,14 +44,7 @@ bool NamedSemaphore::CreateOrOpen(std::string_view name, unsigned initialCount, 
         lastError_ = errno;
         return false;
     }
-    sem = ::sem_open(posixName_.c_str(), 0);
-    if (sem == SEM_FAILED) {
-        lastError_ = errno;
-        return false;
-    }
-    sem_ = sem;
-    created_ = false;
-    return true;
+    return OpenExisting(name);
 }
 
 NamedSemaphore::WaitResult NamedSemaphore::Wait() {
