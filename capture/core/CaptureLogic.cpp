@@ -21,7 +21,7 @@ constexpr const char* kIqaDefectText = "IQA Defect Present (see log for details)
 }  // namespace
 
 CaptureLogic::CaptureLogic(CZelvar& control, CaptureView& view, TickSource ticks)
-    : control_(control), view_(view), ticks_(std::move(ticks)) {}
+    : control_(control), view_(view), ticks_(std::move(ticks)), messages_(view) {}
 
 std::uint32_t CaptureLogic::SystemTicks() {
     timespec now{};
@@ -67,7 +67,8 @@ int CaptureLogic::ItemsToFeed(const std::string& feedMode, const std::string& fe
 
 void CaptureLogic::OnInitDialog() {
     if (!control_.Startup()) {
-        view_.ShowMessage("Couldn't startup Zelvar", "Error", BoxButtons::Ok, BoxIcon::Exclamation);
+        messages_.Add({"Couldn't startup Zelvar", "Error", BoxButtons::Ok, BoxIcon::Exclamation});
+        messages_.ShowWaiting();
         view_.PostQuit();
     }
     view_.SetItemInfo("(no item)");
@@ -98,14 +99,27 @@ void CaptureLogic::OnSize() {
     view_.RepaintAll();
 }
 
+void CaptureLogic::Report(const char* text, BoxIcon icon) {
+    messages_.Add({text, kProgramName, BoxButtons::Ok, icon});
+    messages_.ShowWaiting();
+}
+
+void CaptureLogic::CloseWindow() {
+    // Boxes still waiting belong to a window that is going; the operator chose to close it.
+    messages_.Close();
+    view_.CloseNow();
+}
+
 void CaptureLogic::AskAndForceClose() {
-    if (view_.ShowMessage(kNotReadyQuestion, kProgramName, BoxButtons::YesNo, BoxIcon::Question) !=
+    if (messages_.Ask({kNotReadyQuestion, kProgramName, BoxButtons::YesNo, BoxIcon::Question}) !=
         BoxResult::Yes) {
+        // Items handled while the question was open have their boxes waiting behind it.
+        messages_.ShowWaiting();
         return;
     }
     control_.StopFeeding();
     control_.Shutdown();
-    view_.CloseNow();
+    CloseWindow();
 }
 
 void CaptureLogic::OnCloseRequest() {
@@ -115,7 +129,7 @@ void CaptureLogic::OnCloseRequest() {
         return;
     }
     if (state == zelvar::state::kShutDown || state == zelvar::state::kShuttingDown) {
-        view_.CloseNow();
+        CloseWindow();
         return;
     }
     // The control may finish shutting down from inside the call; the close is pending from the
@@ -213,14 +227,14 @@ void CaptureLogic::OnNewItem() {
 void CaptureLogic::OnTransportDead() {
     view_.EnableStop(false);
     view_.EnableStart(false);
-    view_.ShowMessage(kTransportDeadText, kProgramName, BoxButtons::Ok, BoxIcon::None);
+    Report(kTransportDeadText, BoxIcon::None);
 }
 
 void CaptureLogic::OnShutDownComplete() {
     // Only a close in progress is finished here.
     if (closePending_) {
         closePending_ = false;
-        view_.CloseNow();
+        CloseWindow();
     }
 }
 
@@ -292,7 +306,7 @@ void CaptureLogic::OnSetItemOutput(int itemNumber) {
         control_.RunCommand("QueuePrintText(\"MICR: " + micr + "\")");
     }
     if (IsSet(control_.GetScannerInfo("General", "ImagesAvailableDuringOutputEvent"))) {
-        images_.Capture(control_, view_, Stream::Upstream);
+        images_.Capture(control_, view_, Stream::Upstream, messages_);
     }
     if (GenericSet("OptionalDevices", "NeedIQA") &&
         GenericSet("OptionalDevices", "NeedIQAUpstream")) {
@@ -302,6 +316,8 @@ void CaptureLogic::OnSetItemOutput(int itemNumber) {
     if (DriverSet("ZelvarFlex", "CaptureMICR")) {
         images_.AppendMicrCapture(control_, itemNumber);
     }
+    // The item is done; only now may a box's event loop let the next items in.
+    messages_.ShowWaiting();
 }
 
 void CaptureLogic::OnItemInPocket(int /*itemNumber*/) {
@@ -314,7 +330,7 @@ void CaptureLogic::OnItemInPocket(int /*itemNumber*/) {
     if (control_.GetItemStatus() == 2) {
         if (!IsSet(control_.GetScannerInfo("General", "ImagesAvailableDuringOutputEvent")) &&
             IsSet(control_.GetScannerInfo("General", "ImagesAvailableDuringPocketEvent"))) {
-            images_.Capture(control_, view_, Stream::Downstream);
+            images_.Capture(control_, view_, Stream::Downstream, messages_);
         }
         if (GenericSet("OptionalDevices", "NeedIQA") &&
             GenericSet("OptionalDevices", "NeedIQADownstream")) {
@@ -326,6 +342,7 @@ void CaptureLogic::OnItemInPocket(int /*itemNumber*/) {
         UpdateFeedingRate();
     }
     view_.PushCounters(itemNumberText_, pocketCountText_);
+    messages_.ShowWaiting();
 }
 
 }  // namespace capture

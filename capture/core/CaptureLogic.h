@@ -8,6 +8,7 @@
 #include "control/ZelvarControl.h"
 #include "core/CaptureView.h"
 #include "core/ItemImages.h"
+#include "core/MessageQueue.h"
 
 // The capture window's behaviour without the window: start-up, the feeding commands, the
 // control's events, the per-item handlers, the counters and the feeding rate, closing.
@@ -56,6 +57,7 @@ public:
     int FeedSourceCode() const { return feedSource_; }
     bool LayoutReady() const { return layoutReady_; }
     bool ClosePending() const { return closePending_; }
+    const MessageQueue& Messages() const { return messages_; }
 
     // 0 for "Main Hopper", 3 for "Card Scanner", 2 for anything else.
     static int FeedSourceCode(const std::string& feedSource);
@@ -69,11 +71,14 @@ private:
     void UpdateFeedingRate();
     void ReportFailedTests();
     void AskAndForceClose();
+    void CloseWindow();
+    void Report(const char* text, BoxIcon icon);
 
     CZelvar& control_;
     CaptureView& view_;
     TickSource ticks_;
     ItemImages images_;
+    MessageQueue messages_;
 
     int itemNumber_ = 0;
     int pocketCount_ = 0;

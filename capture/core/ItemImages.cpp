@@ -247,17 +247,18 @@ void ItemImages::SaveImageFile(CZelvar& control, int slot, const unsigned char* 
     ::close(fd);
 }
 
-void ItemImages::Capture(CZelvar& control, CaptureView& view, Stream stream) {
+void ItemImages::Capture(CZelvar& control, CaptureView& view, Stream stream,
+                         MessageQueue& reports) {
     for (int i = 0; i < slotCount_; ++i) {
         const ImageSlot& slot = slots_[static_cast<std::size_t>(i)];
         const zelvar::ImageAddress address = control.GetImageAddress(slot.side, slot.kind);
         const int size = control.GetImageSize(slot.side, slot.kind);
         // A negative size is as unusable as none.
         if (address == 0 || size <= 0) {
-            view.ShowMessage(stream == Stream::Upstream
-                                 ? "Error getting upstream image address or size."
-                                 : "Error getting downstream image address or size.",
-                             kProgramName, BoxButtons::Ok, BoxIcon::Exclamation);
+            reports.Add({stream == Stream::Upstream
+                             ? "Error getting upstream image address or size."
+                             : "Error getting downstream image address or size.",
+                         kProgramName, BoxButtons::Ok, BoxIcon::Exclamation});
             continue;
         }
         const auto* data = reinterpret_cast<const unsigned char*>(address);
@@ -268,8 +269,8 @@ void ItemImages::Capture(CZelvar& control, CaptureView& view, Stream stream) {
             image = QImage(kBlankImageWidth, kBlankImageHeight, QImage::Format_Mono);
             image.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
             image.fill(1);
-            view.ShowMessage("Invalid Image from Scanner", kProgramName, BoxButtons::Ok,
-                             BoxIcon::Exclamation);
+            reports.Add(
+                {"Invalid Image from Scanner", kProgramName, BoxButtons::Ok, BoxIcon::Exclamation});
         }
         FitAndDraw(i, tiles_[static_cast<std::size_t>(i)].width, view);
     }

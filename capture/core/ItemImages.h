@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/CaptureView.h"
+#include "core/MessageQueue.h"
 
 class CZelvar;
 
@@ -48,7 +49,9 @@ public:
     void ResetSlots();
     void PrepareFileSet(CZelvar& control);
     void LayOutTiles(CZelvar& control, CaptureView& view, bool readSlots);
-    void Capture(CZelvar& control, CaptureView& view, Stream stream);
+    // Every slot's image is fetched, saved, decoded and drawn before anything is shown: the
+    // boxes for this item go to `reports`, to be shown once the item's handler is done.
+    void Capture(CZelvar& control, CaptureView& view, Stream stream, MessageQueue& reports);
     void AppendMicrCapture(CZelvar& control, int itemNumber);
     void EmptyImages();
 

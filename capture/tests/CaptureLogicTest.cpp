@@ -12,6 +12,7 @@
 
 #include "RecordingControl.h"
 #include "RecordingView.h"
+#include "RunCheck.h"
 #include "SimHarness.h"
 #include "control/CZelvar.h"
 #include "core/CaptureLogic.h"
@@ -719,6 +720,114 @@ TEST_F(CaptureLogicTest, ZeroAddressIsReportedPerStreamAndSkipped) {
         EXPECT_TRUE(logic->Images().Image(0).isNull());
         EXPECT_FALSE(logic->Images().Image(1).isNull());
     }
+}
+
+// The operator takes a second or so to read each box; the scanner does not wait for him. Each
+// box stays open while the control's next events arrive, as a box's own event loop runs them.
+TEST_F(CaptureLogicTest, BoxesHeldOpenWhileTheScannerFeedsLeaveEachItemItsOwnData) {
+    const fs::path folder = h.temp.Path() / "captures";
+    const fs::path micr = h.temp.Path() / "micr.txt";
+    h.Generic("ZelvarFlex", "SaveImages", "true");
+    h.Generic("ZelvarFlex", "CaptureFolder", folder.string());
+    h.Generic("ZelvarFlex", "RootFilename", "run");
+    h.Driver("ZelvarFlex", "CaptureMICR", "true");
+    h.Driver("ZelvarFlex", "CaptureMICRFilename", micr.string());
+    // Sequence numbers 21 to 40: item 35 has both faults, seven boxes in all.
+    h.Driver("Simulator", "NextSequenceNumber", "21");
+    auto settings = QuietSettings(20);
+    settings.docsPerMinute = 90;
+    settings.imagePoolSize = 6;
+    settings.iqaDefectPercent = 30;
+    settings.otherStatusPercent = 10;
+    settings.zeroImageEvery = 7;
+    settings.corruptImageEvery = 5;
+    Create(settings);
+    const std::int64_t documentTime = 60000 / settings.docsPerMinute;
+    view.whileOpen = [&] {
+        const std::int64_t until = h.site.Now() + documentTime * 3 / 2;
+        h.site.RunUntil([&] { return h.site.Now() >= until; });
+    };
+    Start();
+    Feed();
+
+    EXPECT_EQ(logic->ItemNumber(), 20);
+    EXPECT_EQ(view.mostOpenBoxes, 1) << "a later item's box waits for the open one";
+    std::vector<std::string> boxes;
+    for (const auto& m : view.messages) {
+        boxes.push_back(m.text);
+        EXPECT_EQ(m.caption, "ZelvarFlex");
+        EXPECT_EQ(m.buttons, capture::BoxButtons::Ok);
+        EXPECT_EQ(m.icon, capture::BoxIcon::Exclamation);
+    }
+    ASSERT_EQ(rec->numbered.at(1).sequence, 21);
+    EXPECT_EQ(boxes.size(), 7u);
+    const runcheck::Faults faults{settings.zeroImageEvery, settings.corruptImageEvery};
+    const runcheck::Files files{folder, "run", "TIF", micr, h.logging / "IQA.log", 0};
+    const auto wrong = runcheck::Mismatches(*rec, faults, files, 20, boxes);
+    EXPECT_TRUE(wrong.empty()) << runcheck::Join(wrong);
+    EXPECT_TRUE(view.startEnabled) << "the run ended and options may be changed again";
+}
+
+// Boxes that come while the shutdown question is open wait behind it: No shows them afterwards,
+// Yes closes the window at once and they go with it.
+TEST_F(CaptureLogicTest, BoxesRaisedWhileTheCloseQuestionIsOpenWaitBehindIt) {
+    for (BoxResult answer : {BoxResult::No, BoxResult::Yes}) {
+        SCOPED_TRACE(answer == BoxResult::Yes ? "Yes" : "No");
+        view = RecordingView{};
+        events.events.clear();
+        auto settings = QuietSettings(6);
+        settings.docsPerMinute = 90;
+        settings.zeroImageEvery = 1;
+        Create(settings);
+        view.whileOpen = [&] {
+            const std::int64_t until = h.site.Now() + 2 * 60000 / settings.docsPerMinute;
+            h.site.RunUntil([&] { return h.site.Now() >= until; });
+        };
+        Start();
+        logic->OnStartFeeding();
+        RunUntilEvent("FeedingStarted");
+        view.answers = {answer};
+        logic->OnCloseRequest();
+        h.site.RunAll();
+        EXPECT_EQ(view.mostOpenBoxes, 1);
+        ASSERT_FALSE(view.messages.empty());
+        EXPECT_EQ(view.messages[0].buttons, capture::BoxButtons::YesNo);
+        const int itemBoxes = view.CountMessages(runcheck::kUpstreamBox);
+        if (answer == BoxResult::No) {
+            EXPECT_EQ(view.closes, 0);
+            EXPECT_EQ(logic->ItemNumber(), 6);
+            EXPECT_EQ(itemBoxes, 6) << "one per item, none lost";
+            EXPECT_EQ(static_cast<int>(view.messages.size()), 1 + itemBoxes);
+        } else {
+            EXPECT_EQ(view.closes, 1);
+            EXPECT_GE(logic->ItemNumber(), 1) << "items came while the question was open";
+            EXPECT_EQ(view.messages.size(), 1u) << "nothing shown once the window has closed";
+        }
+    }
+}
+
+// A dead transport reported while an item's box is open waits for it, like any later box.
+TEST_F(CaptureLogicTest, TransportDeadWaitsBehindTheItemsBoxes) {
+    auto settings = QuietSettings(10);
+    settings.docsPerMinute = 90;
+    settings.zeroImageEvery = 1;
+    settings.transportDeadAfter = 3;
+    Create(settings);
+    view.whileOpen = [&] {
+        const std::int64_t until = h.site.Now() + 3 * 60000 / settings.docsPerMinute;
+        h.site.RunUntil([&] { return h.site.Now() >= until; });
+    };
+    Start();
+    Feed();
+    EXPECT_EQ(view.mostOpenBoxes, 1);
+    ASSERT_EQ(view.messages.size(), 4u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(view.messages[static_cast<std::size_t>(i)].text, runcheck::kUpstreamBox);
+    }
+    EXPECT_EQ(view.messages[3].text.rfind("The transport is dead \nZelvar", 0), 0u);
+    EXPECT_EQ(view.messages[3].icon, capture::BoxIcon::None);
+    EXPECT_FALSE(view.startEnabled);
+    EXPECT_FALSE(view.stopEnabled);
 }
 
 TEST_F(CaptureLogicTest, CorruptImageBecomesBlankAndIsReported) {

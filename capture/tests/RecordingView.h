@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,9 @@ public:
     std::deque<capture::BoxResult> answers;  // for Yes/No questions; No when empty
     int quits = 0, closes = 0, repaints = 0, imageUpdates = 0;
     capture::Rect client{0, 0, 800, 480};
+    // Runs while a box is open, as the box's own event loop runs whatever comes meanwhile.
+    std::function<void()> whileOpen;
+    int openBoxes = 0, mostOpenBoxes = 0;
 
     void SetItemInfo(const std::string& t) override {
         itemInfo = t;
@@ -42,6 +47,12 @@ public:
     capture::BoxResult ShowMessage(const std::string& text, const std::string& caption,
                                    capture::BoxButtons buttons, capture::BoxIcon icon) override {
         messages.push_back({text, caption, buttons, icon});
+        ++openBoxes;
+        mostOpenBoxes = std::max(mostOpenBoxes, openBoxes);
+        if (whileOpen) {
+            whileOpen();
+        }
+        --openBoxes;
         if (buttons == capture::BoxButtons::Ok) {
             return capture::BoxResult::Ok;
         }

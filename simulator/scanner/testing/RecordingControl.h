@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,13 @@ public:
     zelvar::ZelvarControl& Inner() { return *inner_; }
 
     std::vector<std::string> calls;
+    // Each item as the control held it when the application numbered it: the truth a test
+    // compares files and lines with.
+    struct NumberedItem {
+        int sequence = 0;
+        std::string micr;
+    };
+    std::map<int, NumberedItem> numbered;
     // Bytes delivered per (sequence number, side, kind).
     std::map<std::tuple<int, int, int>, std::vector<std::uint8_t>> delivered;
     // Calls whose text starts with `prefix`.
@@ -42,7 +50,11 @@ public:
     }
     bool StopFeeding() override { return Rec("StopFeeding()", inner_->StopFeeding()); }
     bool SetItemNumber(int n) override {
-        return Rec("SetItemNumber(" + N(n) + ")", inner_->SetItemNumber(n));
+        const bool done = inner_->SetItemNumber(n);
+        if (done) {
+            numbered[n] = {inner_->GetSequenceNumber(), inner_->GetMicrLine(1)};
+        }
+        return Rec("SetItemNumber(" + N(n) + ")", done);
     }
     int GetSequenceNumber() override { return inner_->GetSequenceNumber(); }
     std::string GetMicrLine(int w) override { return inner_->GetMicrLine(w); }
