@@ -165,8 +165,11 @@ void CaptureLogic::OnReadyToFeed(int previousState) {
     }
     images_.PrepareFileSet(control_);
     feedSource_ = FeedSourceCode(control_.GetDriverOption("ZelvarFlex", "FeedSource"));
-    const int items = ItemsToFeed(control_.GetDriverOption("ZelvarFlex", "FeedMode"),
-                                  control_.GetDriverOption("ZelvarFlex", "FeedCount"));
+    // Read one after the other: as two arguments of one call their order would be the
+    // compiler's.
+    const std::string feedMode = control_.GetDriverOption("ZelvarFlex", "FeedMode");
+    const std::string feedCount = control_.GetDriverOption("ZelvarFlex", "FeedCount");
+    const int items = ItemsToFeed(feedMode, feedCount);
     if (control_.StartFeeding(feedSource_, items)) {
         itemInProgress_ = false;
         images_.EmptyImages();

@@ -171,6 +171,37 @@ TEST_F(CaptureLogicTest, FeedOptionsReachStartFeeding) {
     EXPECT_EQ(logic->ItemNumber(), 4);
 }
 
+// What ReadyToFeed reads and calls, in its order: the count is read after the mode.
+TEST_F(CaptureLogicTest, ReadyToFeedReadsItsOptionsInTheirOrder) {
+    Create(QuietSettings(1));
+    Start();
+    rec->quietOptionReads = false;
+    Feed();
+    const auto from = std::find(rec->calls.begin(), rec->calls.end(),
+                                "WriteLog(!!!!ZelvarFlex 3 -> 4 State Transition)");
+    ASSERT_NE(from, rec->calls.end());
+    const auto to = std::find(from, rec->calls.end(), "StartFeeding(0,0)");
+    ASSERT_NE(to, rec->calls.end());
+    EXPECT_EQ(std::vector<std::string>(from + 1, to + 1),
+              (std::vector<std::string>{
+                  "GetGenericOption(OptionalDevices,NeedRearEndorser)",
+                  "GetDriverOption(ZelvarFlex,FixedLine1)",
+                  "GetDriverOption(ZelvarFlex,FixedLine2)",
+                  "GetDriverOption(ZelvarFlex,FixedLine3)",
+                  "SetFixedEndorseLine(1,1,FOR DEPOSIT ONLY)",
+                  "SetFixedEndorseLine(1,2,CORVELLAN TRUST BANK)",
+                  "SetFixedEndorseLine(1,3,)",
+                  "GetDriverOption(ZelvarFlex,VEndorseLine)",
+                  "GetGenericOption(ZelvarFlex,SaveImages)",
+                  "GetDriverOption(ZelvarFlex,FeedSource)",
+                  "GetDriverOption(ZelvarFlex,FeedMode)",
+                  "GetDriverOption(ZelvarFlex,FeedCount)",
+                  // Logged from inside the call, which is recorded once it returns.
+                  "WriteLog(!!!!ZelvarFlex 4 -> 5 State Transition)",
+                  "StartFeeding(0,0)",
+              }));
+}
+
 TEST_F(CaptureLogicTest, RateShowsFromTheTenthItem) {
     Create(QuietSettings(12));
     tickStep = 500;
@@ -433,6 +464,45 @@ TEST_F(CaptureLogicTest, MoreInfoAfterAnIqaDefectDependsOnNeedOcr) {
             }
         }
     }
+}
+
+// All 56 result queries, test by test, front then rear, bitonal then grayscale; a defect's
+// name is asked for and logged right after its result, as the control logged the item's defects.
+TEST_F(CaptureLogicTest, FailedTestsAreQueriedInTheirOrder) {
+    auto settings = QuietSettings(3);
+    settings.iqaDefectPercent = 100;
+    Create(settings);
+    Start();
+    Feed();
+    const auto defects = runcheck::LoggedDefects({{}, {}, {}, {}, h.logging / "IQA.log", 0});
+    std::vector<std::string> expected;
+    for (int n = 1; n <= 3; ++n) {
+        const auto& found = defects.at(rec->numbered.at(n).sequence);
+        for (int test = 1; test <= 14; ++test) {
+            for (int side = 0; side < 2; ++side) {
+                for (int kind = 0; kind < 2; ++kind) {
+                    const std::string args = std::to_string(side) + "," + std::to_string(kind) +
+                                             "," + std::to_string(test) + ",1";
+                    expected.push_back("GetIqaTestResult(" + args + ")");
+                    if (found.count({test, side, kind}) != 0) {
+                        expected.push_back("GetIqaTestName(" + args + ")");
+                        expected.push_back(
+                            std::string("WriteLog(") + (side == 0 ? "Front " : "Rear ") +
+                            simscanner::SimulatedScanner::IqaTestName(test) + " defect present.)");
+                    }
+                }
+            }
+        }
+    }
+    std::vector<std::string> got;
+    for (const auto& call : rec->calls) {
+        if (call.rfind("GetIqaTest", 0) == 0 ||
+            call.find(" defect present.)") != std::string::npos) {
+            got.push_back(call);
+        }
+    }
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(rec->iqaQueries, 3 * 56);
 }
 
 TEST_F(CaptureLogicTest, UpstreamIqaAlwaysReplacesMoreInfo) {

@@ -10,9 +10,10 @@
 
 #include "control/ZelvarControl.h"
 
-// Passes every operation on to a real control and keeps a line per call, e.g.
-// "SetPocket(1)" or "GetGenericOption(ZelvarFlex,SaveImages)". Image bytes handed out are
-// copied aside per sequence number and slot so a test can compare saved files with them.
+// Passes every operation on to a real control and keeps a line per call with its arguments, e.g.
+// "SetPocket(1)", "GetIqaTestResult(0,1,3,1)" or "GetGenericOption(ZelvarFlex,SaveImages)", so
+// tests can check the order of calls. Image bytes handed out are copied aside per sequence number
+// and slot so a test can compare saved files with them.
 class RecordingControl final : public zelvar::ZelvarControl {
 public:
     explicit RecordingControl(std::unique_ptr<zelvar::ZelvarControl> inner)
@@ -39,7 +40,9 @@ public:
         }
         return out;
     }
-    bool quietOptionReads = true;  // option reads are many; keep them out of `calls`
+    // Option and scanner information reads are many; they are kept out of `calls` unless a test
+    // wants their order.
+    bool quietOptionReads = true;
 
     bool Startup() override { return Rec("Startup()", inner_->Startup()); }
     bool Shutdown() override { return Rec("Shutdown()", inner_->Shutdown()); }
@@ -75,6 +78,8 @@ public:
         return Rec("WriteErrorLog(" + t + ")", inner_->WriteErrorLog(t));
     }
     std::string GetScannerInfo(const std::string& s, const std::string& k) override {
+        if (!quietOptionReads)
+            calls.push_back("GetScannerInfo(" + s + "," + k + ")");
         return inner_->GetScannerInfo(s, k);
     }
     bool SetGenericOption(const std::string& s, const std::string& k,
@@ -118,10 +123,11 @@ public:
     bool GetIqaDefect() override { return Rec("GetIqaDefect()", inner_->GetIqaDefect()); }
     int GetIqaTestResult(int s, int k, int t, int w) override {
         ++iqaQueries;
-        return inner_->GetIqaTestResult(s, k, t, w);
+        return Rec("GetIqaTestResult(" + Args(s, k, t, w) + ")",
+                   inner_->GetIqaTestResult(s, k, t, w));
     }
     std::string GetIqaTestName(int s, int k, int t, int w) override {
-        return inner_->GetIqaTestName(s, k, t, w);
+        return Rec("GetIqaTestName(" + Args(s, k, t, w) + ")", inner_->GetIqaTestName(s, k, t, w));
     }
     std::string GetVersion() override { return inner_->GetVersion(); }
 
@@ -129,6 +135,9 @@ public:
 
 private:
     static std::string N(int v) { return std::to_string(v); }
+    static std::string Args(int a, int b, int c, int d) {
+        return N(a) + "," + N(b) + "," + N(c) + "," + N(d);
+    }
     template <typename T>
     T Rec(std::string call, T result) {
         calls.push_back(std::move(call));
