@@ -123,6 +123,29 @@ TEST_F(CaptureLogicTest, RunDrivesTheControlInOrderAndNumbersItemsAcrossRuns) {
     EXPECT_EQ(view.pocketCount, "6");
 }
 
+// A run that feeds nothing ends with no item in progress: the application returns to option
+// changing at FeedingStopped, and the operator can feed again.
+TEST_F(CaptureLogicTest, EmptyHopperReturnsToOptionsAndFeedsAgain) {
+    Create(QuietSettings(0));
+    Start();
+    Feed();
+    EXPECT_EQ(logic->ItemNumber(), 0);
+    EXPECT_TRUE(InOrder(events.events, {"FeedingStarted", "FeedingStopped", "ReadyToFeed(5)",
+                                        "OptionsChangeable(4)"}));
+    EXPECT_EQ(Count(events.events, "ItemsCleared"), 0);
+    EXPECT_TRUE(InOrder(rec->calls, {"StartFeeding(0,0)", "ReturnToOptions()"}));
+    EXPECT_EQ(sim->GetState(), simscanner::kOptionsChangeable);
+    EXPECT_TRUE(view.startEnabled);
+    EXPECT_FALSE(view.stopEnabled);
+
+    // The hopper is filled and the next run feeds.
+    sim->MutableSettings().hopperDocuments = 2;
+    Feed();
+    EXPECT_EQ(logic->ItemNumber(), 2);
+    EXPECT_EQ(Count(events.events, "OptionsChangeable(4)"), 2);
+    EXPECT_TRUE(view.startEnabled);
+}
+
 TEST_F(CaptureLogicTest, JamEndsInStateSixAndOnlyReturnsToOptions) {
     auto settings = QuietSettings(5);
     settings.jamAfter = 2;

@@ -610,6 +610,10 @@ void SimulatedScanner::PocketPhase() {
 }
 
 void SimulatedScanner::AnnounceStop() {
+    // From here the run is stopping, however it ended: an application with no item in progress
+    // asks to return to options at FeedingStopped, and that is done on reaching state 4 (an
+    // empty hopper brings no ItemsCleared to ask at).
+    stopping_ = true;
     zelvarLog_.Write(kSourceDriver, "Feeder motor off");
     Post(std::chrono::milliseconds(0), &SimulatedScanner::SettleAfterStop);
     events_.OnFeedingStopped(0, runFed_, runPocketed_);

@@ -132,6 +132,86 @@ TEST_F(SimulatedScannerTest, FeedCountAndHopperLimitTheRun) {
     }
 }
 
+// An application that asks to return to options as soon as feeding has stopped (it has no item
+// in progress); every other event is only recorded.
+class ReturnAtFeedingStopped final : public zelvar::ZelvarEvents {
+public:
+    zelvar::ZelvarControl* control = nullptr;
+    std::vector<bool> answers;
+    void OnFeedingStopped(int, int, int) override { answers.push_back(control->ReturnToOptions()); }
+    void OnStateChanged(int, int) override {}
+    void OnTransportDead() override {}
+    void OnOptionsChangeable(int) override {}
+    void OnOptionsApplying() override {}
+    void OnReadyToFeed(int) override {}
+    void OnFeedingStarted() override {}
+    void OnShutDownComplete() override {}
+    void OnNewItem() override {}
+    void OnSetItemOutput(int) override {}
+    void OnItemInPocket(int) override {}
+    void OnItemsCleared() override {}
+};
+
+// However a run ends (nothing in the hopper, the hopper emptied, the count reached, a stop), a
+// return to options asked for at FeedingStopped is taken and done on reaching state 4.
+TEST_F(SimulatedScannerTest, ReturnToOptionsAskedAtFeedingStoppedIsDoneOnReachingReady) {
+    using V = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        int hopper, count, stopAfter;
+        V after;  // events from FeedingStopped on
+    } cases[] = {
+        {"empty hopper",
+         0,
+         0,
+         0,
+         {"FeedingStopped", "StateChanged(4,5)", "StateChanged(2,4)", "ReadyToFeed(5)",
+          "OptionsChangeable(4)"}},
+        {"hopper emptied",
+         2,
+         0,
+         0,
+         {"FeedingStopped", "StateChanged(4,5)", "StateChanged(2,4)", "ReadyToFeed(5)",
+          "OptionsChangeable(4)", "ItemsCleared"}},
+        {"count reached",
+         5,
+         1,
+         0,
+         {"FeedingStopped", "StateChanged(4,5)", "StateChanged(2,4)", "ReadyToFeed(5)",
+          "OptionsChangeable(4)", "ItemsCleared"}},
+        {"stopped",
+         5,
+         0,
+         1,
+         {"FeedingStopped", "StateChanged(4,5)", "StateChanged(2,4)", "ReadyToFeed(5)",
+          "OptionsChangeable(4)", "ItemsCleared"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReturnAtFeedingStopped application;
+        events.SetNext(&application);
+        auto scanner = Make(QuietSettings(c.hopper));
+        application.control = scanner.get();
+        MakeReady(*scanner);
+        Take();
+        ASSERT_TRUE(scanner->StartFeeding(0, c.count));
+        if (c.stopAfter > 0) {
+            ASSERT_TRUE(h.site.RunUntil([&] {
+                return std::count(events.events.begin(), events.events.end(), "NewItem") ==
+                       c.stopAfter;
+            }));
+            ASSERT_TRUE(scanner->StopFeeding());
+        }
+        h.site.RunAll();
+        EXPECT_EQ(application.answers, std::vector<bool>{true});
+        const auto got = Take();
+        const auto stopped = std::find(got.begin(), got.end(), "FeedingStopped");
+        EXPECT_EQ(V(stopped, got.end()), c.after);
+        EXPECT_EQ(scanner->GetState(), simscanner::kOptionsChangeable);
+        events.SetNext(nullptr);
+    }
+}
+
 std::string DetectedFormat(const std::uint8_t* data, int size, QImage* image) {
     QBuffer buffer;
     buffer.setData(reinterpret_cast<const char*>(data), size);
