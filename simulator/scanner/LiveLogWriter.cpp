@@ -16,7 +16,7 @@ constexpr std::size_t kOldest = 16;
 constexpr std::size_t kNewest = 20;
 
 // A reader that died inside its entry would otherwise stop the control's log for good; after
-// this long the entry is written without the lock.
+// this long the entry is written without the lock (and later entries do not wait again).
 constexpr std::chrono::milliseconds kLockLimit{1000};
 
 }  // namespace
@@ -128,11 +128,28 @@ void LiveLogWriter::Close() {
     global_ = false;
 }
 
+bool LiveLogWriter::TakeLock() {
+    using Result = platform::NamedSemaphore::WaitResult;
+    if (lockStuck_) {
+        // A semaphore has no owner to ask whether its holder still lives. Once a wait has run
+        // out, the holder is taken for dead: the semaphore is only tried, so no entry waits for
+        // it again, and it is used as before as soon as it is free.
+        lockStuck_ = lock_.WaitFor(std::chrono::milliseconds(0)) != Result::Acquired;
+        return !lockStuck_;
+    }
+    const Result result = lock_.WaitFor(kLockLimit);
+    if (result == Result::TimedOut) {
+        ++lockTimeouts_;
+        lockStuck_ = true;
+    }
+    return result == Result::Acquired;
+}
+
 bool LiveLogWriter::Append(std::string_view text) {
     if (base_ == nullptr) {
         return false;
     }
-    const bool locked = lock_.WaitFor(kLockLimit) == platform::NamedSemaphore::WaitResult::Acquired;
+    const bool locked = TakeLock();
     // The viewer empties the ring without the lock and another writer may share it, so the
     // ring fields are checked before they are used as indexes.
     std::int32_t count = Field(kCount);

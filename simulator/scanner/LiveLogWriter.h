@@ -46,11 +46,16 @@ public:
     // its last handle on the system these logs were designed for).
     void SetRemoveOnClose(bool remove) { removeOnClose_ = remove; }
 
+    // How often a wait for the channel's semaphore ran out.
+    int LockTimeouts() const { return lockTimeouts_; }
+
 private:
     std::int32_t Field(std::size_t offset) const;
     void SetField(std::size_t offset, std::int32_t value);
     void InitRing();
     bool OpenBlockLocked(int capacity, int slotSize);
+    // Takes the semaphore around one entry; false when the entry goes without it.
+    bool TakeLock();
 
     std::string name_;
     platform::SharedMemory block_;
@@ -60,6 +65,10 @@ private:
     int slotSize_ = 0;
     bool global_ = false;
     bool removeOnClose_ = false;
+
+    // Set when a wait for the semaphore ran out, cleared when it could be taken again.
+    bool lockStuck_ = false;
+    int lockTimeouts_ = 0;
 };
 
 }  // namespace simscanner

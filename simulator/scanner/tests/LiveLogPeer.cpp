@@ -3,6 +3,9 @@
 //                                              "done" and waits for a line on its input
 //   LiveLogPeer read <channel>                 prints "count <n>" and then each entry, oldest
 //                                              first, taking the channel's semaphore per entry
+//   LiveLogPeer hold <channel>                 takes the channel's semaphore, prints "held" and
+//                                              keeps it until a line comes on its input (or it
+//                                              is killed, as a reader dying inside an entry)
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -71,6 +74,21 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    std::cerr << "usage: LiveLogPeer write <channel> <count> <tag> | read <channel>" << std::endl;
+    if (argc >= 3 && std::string(argv[1]) == "hold") {
+        platform::NamedSemaphore lock;
+        if (!lock.OpenExisting(std::string(argv[2]) + "Semaphore") ||
+            lock.Wait() != platform::NamedSemaphore::WaitResult::Acquired) {
+            std::cout << "no semaphore" << std::endl;
+            return 1;
+        }
+        std::cout << "held" << std::endl;
+        std::string line;
+        std::getline(std::cin, line);
+        lock.Release();
+        return 0;
+    }
+    std::cerr
+        << "usage: LiveLogPeer write <channel> <count> <tag> | read <channel> | hold <channel>"
+        << std::endl;
     return 2;
 }

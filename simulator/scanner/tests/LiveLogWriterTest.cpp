@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "ControlLog.h"
 #include "LiveLogWriter.h"
 #include "platform/NamedSemaphore.h"
 #include "platform/SharedMemory.h"
+#include "testsupport/FileBytes.h"
 #include "testsupport/IpcPrefix.h"
 #include "testsupport/PeerProcess.h"
+#include "testsupport/TempFolder.h"
 
 namespace {
 
@@ -225,6 +228,75 @@ TEST_F(LiveLogWriterTest, AGlobalBlockIsPreferred) {
     Block block("Global\\ZelvarLog");
     EXPECT_EQ(block.Entries(), std::vector<std::string>{"to everyone"});
     EXPECT_FALSE(Block("ZelvarLog").Ok());
+}
+
+// A reader killed inside its entry leaves the semaphore taken for good. The writer waits for it
+// once; after that it only tries it, writes every entry without it, and waits again only once
+// the semaphore has been free and is taken again.
+TEST_F(LiveLogWriterTest, AStuckSemaphoreCostsOneWaitAndNoEntry) {
+    LiveLogWriter writer("ZelvarLog");
+    ASSERT_TRUE(writer.Open());
+    ASSERT_TRUE(writer.Append("before"));
+    {
+        PeerProcess holder({PeerPath(), "hold", "ZelvarLog"});
+        ASSERT_EQ(holder.ReadLine(), "held");
+        holder.Kill();
+        holder.Wait();
+    }
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(writer.Append("stuck " + std::to_string(i)));
+    }
+    EXPECT_EQ(writer.LockTimeouts(), 1);
+    std::vector<std::string> expected{"before"};
+    for (int i = 0; i < 20; ++i) {
+        expected.push_back("stuck " + std::to_string(i));
+    }
+    EXPECT_EQ(Block("ZelvarLog").Entries(), expected);
+
+    // Freed (say by a new holder's release), the semaphore is used again: a reader that holds
+    // it now is waited for, and one that dies in it costs one more wait.
+    platform::NamedSemaphore lock;
+    ASSERT_TRUE(lock.OpenExisting("ZelvarLogSemaphore"));
+    ASSERT_TRUE(lock.Release());
+    ASSERT_TRUE(writer.Append("free again"));
+    {
+        PeerProcess holder({PeerPath(), "hold", "ZelvarLog"});
+        ASSERT_EQ(holder.ReadLine(), "held") << "the writer gave the semaphore back";
+        holder.Kill();
+        holder.Wait();
+    }
+    ASSERT_TRUE(writer.Append("stuck again"));
+    ASSERT_TRUE(writer.Append("and on"));
+    EXPECT_EQ(writer.LockTimeouts(), 2);
+    const auto entries = Block("ZelvarLog").Entries();
+    ASSERT_EQ(entries.size(), 24u);
+    EXPECT_EQ(entries.back(), "and on");
+}
+
+// The control's log with its channel's semaphore stuck: every entry reaches the file and the
+// channel.
+TEST_F(LiveLogWriterTest, TheControlLogKeepsWritingWithAStuckSemaphore) {
+    TempFolder temp;
+    simscanner::ControlLog log(temp.Path() / "Zelvar.log", "ZelvarLog");
+    ASSERT_TRUE(log.Open());
+    ASSERT_TRUE(log.ChannelOpen());
+    {
+        PeerProcess holder({PeerPath(), "hold", "ZelvarLog"});
+        ASSERT_EQ(holder.ReadLine(), "held");
+        holder.Kill();
+        holder.Wait();
+    }
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(log.Write(simscanner::kSourceControl, "entry " + std::to_string(i)));
+    }
+    const std::string file = FileBytes(temp.Path() / "Zelvar.log");
+    const auto entries = Block("ZelvarLog").Entries();
+    ASSERT_EQ(entries.size(), 10u);
+    for (int i = 0; i < 10; ++i) {
+        const std::string text = " 2 entry " + std::to_string(i);
+        EXPECT_NE(file.find(text + "\r\n"), std::string::npos) << text;
+        EXPECT_NE(entries[static_cast<std::size_t>(i)].find(text), std::string::npos) << text;
+    }
 }
 
 }  // namespace
