@@ -1143,6 +1143,31 @@ TEST_F(CaptureLogicTest, RefusedStartFeedingLeavesImagesAndFlag) {
     Feed();
     EXPECT_EQ(logic->Images().Image(0).cacheKey(), before);
     EXPECT_EQ(logic->ItemNumber(), 2);
+
+    // The flag: a ReadyToFeed that comes while an item is still in progress (the run has ended,
+    // its items are not cleared yet). A refused StartFeeding leaves the flag and the images; an
+    // accepted one clears the flag and empties the images.
+    for (bool refused : {true, false}) {
+        SCOPED_TRACE(refused ? "refused" : "started");
+        view = RecordingView{};
+        events.events.clear();
+        Create(QuietSettings(2));
+        Start();
+        logic->OnStartFeeding();
+        RunUntilEvent("ReadyToFeed(5)");
+        ASSERT_TRUE(logic->ItemInProgress());
+        const qint64 shown = logic->Images().Image(0).cacheKey();
+        ASSERT_FALSE(logic->Images().Image(0).isNull());
+        sim->MutableSettings().refuseStartFeeding = refused;
+        rec->calls.clear();
+        logic->OnReadyToFeed(3);
+        ASSERT_EQ(rec->Calls("StartFeeding").size(), 1u);
+        EXPECT_EQ(logic->ItemInProgress(), refused);
+        EXPECT_EQ(logic->Images().Image(0).isNull(), !refused);
+        if (refused) {
+            EXPECT_EQ(logic->Images().Image(0).cacheKey(), shown);
+        }
+    }
 }
 
 TEST_F(CaptureLogicTest, LogAndLiveChannelGetTheStateTransitions) {
