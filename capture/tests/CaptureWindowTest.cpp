@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "RecordingControl.h"
+#include "RunCheck.h"
 #include "SimulatedScanner.h"
 #include "platform/ProfileFile.h"
 #include "testsupport/FileBytes.h"
@@ -164,6 +165,127 @@ private slots:
         QTRY_VERIFY(!dialog.isVisible());
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
         QCOMPARE(g_recording->Calls("Shutdown()").size(), std::size_t{1});
+    }
+
+    // Twenty documents at pace with image faults, each box held open while the scanner feeds
+    // the next two documents, as an operator who takes his time: every item keeps its own MICR
+    // line, image files and IQA entries, and its boxes come one at a time, in item order.
+    void boxesHeldOpenWhileTheScannerFeeds() {
+        const auto files = simscanner::LocateOptionFiles();
+        auto generic = [&](const char* s, const char* k, const std::string& v) {
+            QVERIFY(platform::WriteProfileString(files.generic, s, k, v));
+        };
+        auto driver = [&](const char* s, const char* k, const std::string& v) {
+            QVERIFY(platform::WriteProfileString(files.driver, s, k, v));
+        };
+        const fs::path captures = temp_.Path() / "held";
+        const fs::path micr = temp_.Path() / "held-micr.txt";
+        generic("ZelvarFlex", "SaveImages", "true");
+        generic("ZelvarFlex", "CaptureFolder", captures.string());
+        generic("ZelvarFlex", "RootFilename", "held");
+        driver("ZelvarFlex", "CaptureMICR", "true");
+        driver("ZelvarFlex", "CaptureMICRFilename", micr.string());
+        driver("ZelvarFlex", "FeedMode", "Feed Continuously");
+        driver("Simulator", "HopperDocuments", "20");
+        driver("Simulator", "DocsPerMinute", "300");
+        driver("Simulator", "IqaDefectPercent", "30");
+        driver("Simulator", "OtherStatusPercent", "10");
+        driver("Simulator", "Seed", "5");
+        driver("Simulator", "ZeroImageEvery", "7");
+        driver("Simulator", "CorruptImageEvery", "5");
+        // Sequence numbers 21 to 40: item 35 has both faults, seven boxes in all.
+        driver("Simulator", "NextSequenceNumber", "21");
+        const fs::path iqaLog = temp_.Path() / "Corvellan" / "Logging" / "IQA.log";
+        std::error_code error;
+        const std::uintmax_t iqaFrom = fs::exists(iqaLog) ? fs::file_size(iqaLog, error) : 0;
+
+        CCaptureDialog dialog(kRecordingClassId);
+        RecordingControl* rec = g_recording;
+        struct Box {
+            std::string text, caption;
+            capture::BoxButtons buttons;
+            capture::BoxIcon icon;
+        };
+        std::vector<Box> boxes;
+        int open = 0;
+        int mostOpen = 0;
+        bool heldLongEnough = true;
+        dialog.SetMessageHandler([&](const std::string& text, const std::string& caption,
+                                     capture::BoxButtons buttons, capture::BoxIcon icon) {
+            boxes.push_back({text, caption, buttons, icon});
+            mostOpen = std::max(mostOpen, ++open);
+            // Open until two more documents have come, or the run is over.
+            const std::size_t numbered = rec->numbered.size();
+            heldLongEnough &= QTest::qWaitFor(
+                [&] {
+                    return rec->numbered.size() >= numbered + 2 ||
+                           dialog.Control().GetState() != zelvar::state::kFeeding;
+                },
+                60000);
+            --open;
+            return capture::BoxResult::Ok;
+        });
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto* start = dialog.findChild<QPushButton*>("startButton");
+        QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), 20000);
+        QTest::mouseClick(start, Qt::LeftButton);
+        QVERIFY(!start->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled() && open == 0, 120000);
+
+        QCOMPARE(dialog.Logic().ItemNumber(), 20);
+        QCOMPARE(mostOpen, 1);
+        QVERIFY(heldLongEnough);
+        QCOMPARE(rec->numbered.at(1).sequence, 21);
+        std::vector<std::string> texts;
+        for (const Box& box : boxes) {
+            texts.push_back(box.text);
+            QCOMPARE(box.caption, std::string("ZelvarFlex"));
+            QVERIFY(box.buttons == capture::BoxButtons::Ok);
+            QVERIFY(box.icon == capture::BoxIcon::Exclamation);
+        }
+        QCOMPARE(texts.size(), std::size_t{7});
+        const runcheck::Faults faults{7, 5};
+        const runcheck::Files runFiles{captures, "held", "TIF", micr, iqaLog, iqaFrom};
+        const auto wrong = runcheck::Mismatches(*rec, faults, runFiles, 20, texts);
+        QVERIFY2(wrong.empty(), runcheck::Join(wrong).c_str());
+
+        driver("Simulator", "ZeroImageEvery", "0");
+        driver("Simulator", "CorruptImageEvery", "0");
+        dialog.close();
+        QTRY_VERIFY(!dialog.isVisible());
+    }
+
+    // Nothing in the hopper: the window goes back to option changing and can feed again.
+    void emptyHopperFeedsAgain() {
+        const auto files = simscanner::LocateOptionFiles();
+        QVERIFY(platform::WriteProfileString(files.generic, "ZelvarFlex", "SaveImages", "false"));
+        QVERIFY(platform::WriteProfileString(files.driver, "ZelvarFlex", "CaptureMICR", "false"));
+        QVERIFY(platform::WriteProfileString(files.driver, "Simulator", "HopperDocuments", "0"));
+        QVERIFY(platform::WriteProfileString(files.driver, "Simulator", "DocsPerMinute", "0"));
+        CCaptureDialog dialog(kRecordingClassId);
+        dialog.SetMessageHandler([](const std::string&, const std::string&, capture::BoxButtons,
+                                    capture::BoxIcon) { return capture::BoxResult::No; });
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto* start = dialog.findChild<QPushButton*>("startButton");
+        auto* stop = dialog.findChild<QPushButton*>("stopButton");
+        QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), 20000);
+        QTest::mouseClick(start, Qt::LeftButton);
+        QVERIFY(!start->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), 20000);
+        QVERIFY(!stop->isEnabled());
+        QVERIFY(dialog.findChild<QAction*>("menuStartFeeding")->isEnabled());
+        QCOMPARE(dialog.Control().GetState(), int(simscanner::kOptionsChangeable));
+        QCOMPARE(dialog.Logic().ItemNumber(), 0);
+
+        QVERIFY(platform::WriteProfileString(files.driver, "Simulator", "HopperDocuments", "2"));
+        QTest::mouseClick(start, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.findChild<QLineEdit*>("pocketCount")->text(),
+                                  QStringLiteral("2"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), 20000);
+        dialog.close();
+        QTRY_VERIFY(!dialog.isVisible());
     }
 
     void escapeAsksLikeTheCloseBox() {
