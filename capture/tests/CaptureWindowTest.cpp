@@ -1,7 +1,9 @@
 // The real capture window on the simulated scanner, end to end.
 #include <QAction>
+#include <QApplication>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest>
@@ -283,6 +285,60 @@ private slots:
         QTest::mouseClick(start, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(dialog.findChild<QLineEdit*>("pocketCount")->text(),
                                   QStringLiteral("2"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), 20000);
+        dialog.close();
+        QTRY_VERIFY(!dialog.isVisible());
+    }
+
+    // The window has a minimize box and no maximize box; closing while feeding asks with the
+    // real box: question icon, the program's name, Yes and No, Yes the default.
+    void windowFrameAndTheCloseQuestion() {
+        const auto files = simscanner::LocateOptionFiles();
+        QVERIFY(platform::WriteProfileString(files.driver, "Simulator", "HopperDocuments", "500"));
+        QVERIFY(platform::WriteProfileString(files.driver, "Simulator", "DocsPerMinute", "600"));
+        CCaptureDialog dialog(kRecordingClassId);
+        QVERIFY(dialog.windowFlags() & Qt::WindowMinimizeButtonHint);
+        QVERIFY(!(dialog.windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(dialog.isSizeGripEnabled());
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto* start = dialog.findChild<QPushButton*>("startButton");
+        auto* stop = dialog.findChild<QPushButton*>("stopButton");
+        QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), 20000);
+        QTest::mouseClick(start, Qt::LeftButton);
+        QTRY_VERIFY(stop->isEnabled());
+
+        struct Seen {
+            QString title, text;
+            QMessageBox::Icon icon = QMessageBox::NoIcon;
+            QMessageBox::StandardButtons buttons;
+            QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+        };
+        std::vector<Seen> seen;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr) {
+                return;
+            }
+            seen.push_back({box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
+                            box->standardButton(box->defaultButton())});
+            box->button(QMessageBox::No)->click();
+        });
+        answer.start(20);
+        dialog.close();
+        answer.stop();
+        QCOMPARE(seen.size(), std::size_t{1});
+        QCOMPARE(seen[0].title, QStringLiteral("ZelvarFlex"));
+        QVERIFY(seen[0].text.startsWith(
+            QStringLiteral("Zelvar is not in the correct state to shutdown.")));
+        QCOMPARE(seen[0].icon, QMessageBox::Question);
+        QCOMPARE(seen[0].buttons, QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(seen[0].defaultButton, QMessageBox::Yes);
+        QVERIFY2(dialog.isVisible(), "No keeps the window and the run");
+        QCOMPARE(dialog.Control().GetState(), 5);
+
+        QTest::mouseClick(stop, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), 20000);
         dialog.close();
         QTRY_VERIFY(!dialog.isVisible());

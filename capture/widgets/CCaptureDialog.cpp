@@ -101,8 +101,8 @@ using capture::BoxResult;
 CCaptureDialog::CCaptureDialog(const std::string& controlClassId, QWidget* parent)
     : QDialog(parent), logic_(control_, *this) {
     setWindowTitle(QStringLiteral("Zelvar Flex Application"));
-    setWindowFlags(Qt::Window | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
-                   Qt::WindowMaximizeButtonHint);
+    // Resizable, with a minimize box and no maximize box.
+    setWindowFlags(Qt::Window | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setSizeGripEnabled(true);
     setWindowIcon(CCaptureApp::ApplicationIcon());
     displayTimer_.setSingleShot(true);
@@ -355,8 +355,11 @@ BoxResult CCaptureDialog::ShowMessage(const std::string& text, const std::string
                 : icon == BoxIcon::Question  ? QMessageBox::Question
                                              : QMessageBox::NoIcon);
     if (buttons == BoxButtons::YesNo) {
+        // A Yes/No box defaults to its first button, as the platform's message box does when
+        // nothing else is asked for; Escape answers No.
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-        box.setDefaultButton(QMessageBox::No);
+        box.setDefaultButton(QMessageBox::Yes);
+        box.setEscapeButton(QMessageBox::No);
         return box.exec() == QMessageBox::Yes ? BoxResult::Yes : BoxResult::No;
     }
     box.setStandardButtons(QMessageBox::Ok);
