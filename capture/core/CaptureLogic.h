@@ -57,7 +57,6 @@ public:
     int FeedSourceCode() const { return feedSource_; }
     bool LayoutReady() const { return layoutReady_; }
     bool ClosePending() const { return closePending_; }
-    const MessageQueue& Messages() const { return messages_; }
 
     // 0 for "Main Hopper", 3 for "Card Scanner", 2 for anything else.
     static int FeedSourceCode(const std::string& feedSource);

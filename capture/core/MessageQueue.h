@@ -32,9 +32,6 @@ public:
     // The window is closing: waiting boxes are dropped and no more are shown.
     void Close();
 
-    bool BoxOpen() const { return open_; }
-    std::size_t Waiting() const { return waiting_.size(); }
-
 private:
     BoxResult Show(const Message& message);
 
