@@ -421,7 +421,9 @@ TEST_F(DravikTest, CloseRightAfterOpenStopsTheReader) {
 }
 
 TEST_F(DravikTest, ReadsAndPurgesFromSeveralThreads) {
-    bus().SetStreamRate(50e6);
+    // Slow enough that the run stays within one period of the stream, so a piece of it is found
+    // at one position only.
+    bus().SetStreamRate(1.5e6);
     ASSERT_EQ(api.OpenDirectIO(), 0);
     std::atomic<bool> stop{false};
     std::thread purger([&] {
@@ -432,23 +434,29 @@ TEST_F(DravikTest, ReadsAndPurgesFromSeveralThreads) {
         }
     });
     // A purge may drop bytes between reads, never hand out bytes that are not there or out of
-    // the device's order: each byte is found at or after the previous one's stream position,
-    // before the position the device has reached.
+    // the device's order: the bytes of one read are one unbroken piece of the stream, which
+    // starts at or after the end of the previous read's piece and ends before the position the
+    // device has reached.
     uint64_t position = 0;
     uint64_t total = 0;
     std::vector<uint8_t> buffer(3000);
     for (const auto end = Clock::now() + 500ms; Clock::now() < end;) {
         uint32_t delivered = 0;
         ASSERT_EQ(api.DirectRead(3000, buffer.data(), &delivered, 0), 0);
-        total += delivered;
         const uint64_t sent = bus().StreamPosition();
-        for (uint32_t k = 0; k < delivered; ++k) {
-            while (position < sent && usbsim::StreamByte(position) != buffer[k]) {
-                ++position;
-            }
-            ASSERT_LT(position, sent) << "a byte the device never sent";
-            ++position;
+        ASSERT_LT(sent, usbsim::kStreamPeriod - 65536) << "the stream came round again";
+        if (delivered == 0) {
+            continue;
         }
+        uint64_t start = position;
+        while (start + delivered <= sent &&
+               std::memcmp(buffer.data(), usbsim::StreamBytes(start), delivered) != 0) {
+            ++start;
+        }
+        ASSERT_LE(start + delivered, sent)
+            << delivered << " bytes that are no piece of the stream after position " << position;
+        position = start + delivered;
+        total += delivered;
     }
     stop.store(true);
     purger.join();

@@ -24,6 +24,8 @@ constexpr uint64_t kStressBytes = 1ull << 30;
 
 TEST_F(DravikTest, OutOfRangeTimeOutMeansElevenSearchesWithoutScanner) {
     bus().RemoveAllDevices();
+    // Away from the default first, so that only the reset to 10 can make eleven searches.
+    ASSERT_EQ(api.SetConnectTimeOut(0), 0);
     EXPECT_EQ(api.SetConnectTimeOut(61), 1);
     const auto start = Clock::now();
     EXPECT_EQ(api.OpenDirectIO(), 1);
