@@ -345,8 +345,12 @@ void Library::ReadOnce(std::uint8_t* buffer) {
                 ReadFailed(waitStatus);
                 return;
             }
+            // Only five completion codes end a read; any other (a babble, a time-out, a stall)
+            // is a completed read, whether or not it brought bytes.
             code = backend_->ReadResult(pipe, transferred);
             if (EndsReadAtCompletion(code)) {
+                // Bytes that came before the failure are still the device's, in its order.
+                DeliverRead(buffer, transferred);
                 ReadFailed(code);
                 return;
             }
@@ -358,12 +362,16 @@ void Library::ReadOnce(std::uint8_t* buffer) {
     }
     // Every completed read is delivered alike, whether it completed at once or through the
     // wait: dropping bytes the device has sent would lose data.
+    DeliverRead(buffer, transferred);
+    readMutex_.Unlock();
+}
+
+void Library::DeliverRead(const std::uint8_t* buffer, std::uint32_t transferred) {
     transferred = std::min(transferred, kReadSize);
     if (transferred > 0 && !stopRequest_.load()) {
         errorReported_.store(false);
         Deliver(buffer, transferred);
     }
-    readMutex_.Unlock();
 }
 
 void Library::ReadThread() {

@@ -46,6 +46,8 @@ private:
     bool UsesPortHere() const;
     void ResetRing();
     void Deliver(const std::uint8_t* bytes, std::uint32_t count);
+    // Hands over the bytes a read brought, unless the reader is being stopped.
+    void DeliverRead(const std::uint8_t* buffer, std::uint32_t transferred);
     void ReadThread();
     // One pass of the reader with the read pipe open and room in the ring.
     void ReadOnce(std::uint8_t* buffer);

@@ -367,6 +367,40 @@ TEST_F(DravikTest, CompletionCodesThatEndAReadAndThoseThatDoNot) {
     }
 }
 
+// Only five completion codes end a read. A babble or a time-out is a completed read whether or
+// not it brought bytes; bytes that came with one of the five still reach the caller before the
+// pipes close.
+TEST_F(DravikTest, CompletionCodesWithAndWithoutBytes) {
+    struct Case {
+        uint32_t status;
+        bool bytes;
+        bool endsRead;
+    };
+    for (const Case& c :
+         {Case{code::kDriverDataOverrun, false, false}, Case{code::kDriverDataOverrun, true, false},
+          Case{code::kTimeout, false, false}, Case{code::kTimeout, true, false},
+          Case{code::kCrcError, true, true}, Case{code::kDeviceNotConnected, true, true}}) {
+        SCOPED_TRACE(std::to_string(c.status) + (c.bytes ? " with bytes" : " without bytes"));
+        bus().Reset();
+        bus().FailNext(c.bytes ? Operation::ReadCompletionWithBytes : Operation::ReadCompletion,
+                       c.status);
+        StderrCapture reports;
+        ASSERT_EQ(api.OpenDirectIO(), 0);
+        ASSERT_TRUE(bus().WaitForPendingRead(5s));
+        if (c.bytes) {
+            bus().QueueInput(Bytes("abc"));
+        }
+        // The read with the code is over once the next one has started.
+        ASSERT_TRUE(Eventually([] { return bus().Snapshot().readsStarted >= 2; }));
+        ASSERT_TRUE(Eventually([] { return bus().Snapshot().handlesOpen >= 1; }));
+        bus().QueueInput(Bytes("def"));
+        EXPECT_EQ(ReadBytes(c.bytes ? 6 : 3), Bytes(c.bytes ? "abcdef" : "def"));
+        EXPECT_EQ(bus().Snapshot().closes, c.endsRead ? 2u : 0u);
+        EXPECT_TRUE(reports.Lines().empty()) << reports.Lines().front();
+        ASSERT_EQ(api.CloseDirectIO(), 0);
+    }
+}
+
 TEST_F(DravikTest, UnlistedReadErrorIsReportedOnceUntilBytesFlowAgain) {
     const std::string caption = "DRAVIK - ReadThread: unknown 0x00000057 ";
     for (const Operation where : {Operation::ReadStart, Operation::ReadWait}) {

@@ -425,7 +425,10 @@ Status SimulatedBus::StartRead(int handle, std::uint8_t* buffer, std::uint32_t s
         return kEndpointStalled;
     }
     h->completionFault = 0;
-    TakeFault(Operation::ReadCompletion, h->completionFault);
+    h->faultBringsBytes = false;
+    if (!TakeFault(Operation::ReadCompletion, h->completionFault)) {
+        h->faultBringsBytes = TakeFault(Operation::ReadCompletionWithBytes, h->completionFault);
+    }
     const bool waitFault = faults_.count(Operation::ReadWait) != 0;
     if (h->completionFault == 0 && !waitFault) {
         transferred = TakeInput(buffer, size);
@@ -465,7 +468,7 @@ SimulatedBus::WaitResult SimulatedBus::WaitRead(int handle, std::chrono::millise
             h->transferred = 0;
             return WaitResult::Completed;
         }
-        if (h->completionFault != 0) {
+        if (h->completionFault != 0 && !h->faultBringsBytes) {
             h->read = ReadState::Completed;
             h->code = h->completionFault;
             h->transferred = 0;
@@ -480,7 +483,7 @@ SimulatedBus::WaitResult SimulatedBus::WaitRead(int handle, std::chrono::millise
         const std::uint32_t got = TakeInput(h->buffer, h->size);
         if (got > 0) {
             h->read = ReadState::Completed;
-            h->code = kSuccess;
+            h->code = h->completionFault;
             h->transferred = got;
             return WaitResult::Completed;
         }

@@ -27,9 +27,11 @@ enum class Operation {
     QueryConfiguration,
     RequestConfiguration,
     Bind,
-    ReadStart,       // the read request itself fails
-    ReadWait,        // the wait for a pending read fails
-    ReadCompletion,  // a pending read completes with the code and no bytes
+    ReadStart,                // the read request itself fails
+    ReadWait,                 // the wait for a pending read fails
+    ReadCompletion,           // a pending read completes with the code and no bytes
+    ReadCompletionWithBytes,  // a pending read completes with the code and the bytes the
+                              // device has for it, once it has some
     Write,
 };
 
@@ -153,6 +155,7 @@ private:
         Status code = 0;
         std::uint32_t transferred = 0;
         Status completionFault = 0;
+        bool faultBringsBytes = false;
     };
 
     using Lock = std::unique_lock<std::mutex>;
