@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 
+#include <limits>
 #include <thread>
 
 #include "DravikFixture.h"
@@ -121,6 +122,40 @@ TEST_F(DravikProcesses, AbandonedWriteMutexStopsTheCloseButNotAWrite) {
             EXPECT_EQ(bus().Snapshot().handlesOpen, 1u) << "the write pipe was left open";
             EXPECT_EQ(api.IsPortOpen(), 0);
         }
+    }
+}
+
+// A close that finds a pipe's mutex abandoned leaves the pipe open but lets the mutex go, so
+// that another process can take it afterwards.
+TEST_F(DravikProcesses, AbandonedPipeMutexStopsItsCloseAndIsLetGo) {
+    struct Case {
+        const char* mutex;
+        const char* caption;
+    };
+    for (const Case& c : {Case{"Global\\ReadMutex", "Dravik - Close Read Pipe #2"},
+                          Case{"Global\\WriteMutex", "Dravik - Close Write Pipe #2"}}) {
+        SCOPED_TRACE(c.mutex);
+        bus().Reset();
+        // A full ring parks the reader outside its mutex, so the other process can take it.
+        bus().SetStreamRate(std::numeric_limits<double>::infinity());
+        ASSERT_EQ(api.OpenDirectIO(), 0);
+        ASSERT_TRUE(Eventually([&] { return api.GetReadLength() > 126976; }));
+        PeerProcess holder = Peer();
+        ASSERT_EQ(Ask(holder, std::string("hold ") + c.mutex), "held");
+        holder.Kill(SIGKILL);
+        holder.Wait();
+        StderrCapture reports;
+        EXPECT_EQ(api.CloseDirectIO(), 0);
+        EXPECT_EQ(reports.Count(c.caption), 1);
+        EXPECT_EQ(reports.Lines().size(), 1u);
+        EXPECT_EQ(bus().Snapshot().handlesOpen, 1u) << "that pipe was left open";
+        EXPECT_EQ(api.IsPortOpen(), 0);
+        PeerProcess other = Peer();
+        EXPECT_EQ(Ask(other, std::string("try ") + c.mutex + " 2000"), "acquired")
+            << "the close let the mutex go";
+        // The next open starts from closed pipes again.
+        api.Unload(DRAVIK_SIM_LIBRARY);
+        ASSERT_TRUE(api.Load(DRAVIK_SIM_LIBRARY));
     }
 }
 

@@ -244,6 +244,28 @@ TEST_F(DravikTest, FailedSetupStepClosesTheHandleAndIsNotRetried) {
     }
 }
 
+// The write pipe is opened first; when only the read pipe's setup fails, the open closes the
+// write pipe again before it fails.
+TEST_F(DravikTest, FailedReadPipeSetupLeavesNoPipeOpen) {
+    struct Case {
+        Operation step;
+        uint64_t opens;  // a failed open of the device path counts no handle
+    };
+    for (const Case& c : {Case{Operation::Open, 1}, Case{Operation::QueryConfiguration, 2},
+                          Case{Operation::Bind, 2}}) {
+        SCOPED_TRACE(static_cast<int>(c.step));
+        bus().Reset();
+        ASSERT_EQ(api.SetConnectTimeOut(0), 0);
+        bus().FailNext(c.step, code::kDeviceNotFunctioning, 1, /*skip=*/1);
+        EXPECT_EQ(api.OpenDirectIO(), 1);
+        EXPECT_EQ(bus().Snapshot().opens, c.opens);
+        EXPECT_EQ(bus().Snapshot().handlesOpen, 0u) << "and neither stayed open";
+        EXPECT_EQ(api.IsPortOpen(), 0);
+        ASSERT_EQ(api.OpenDirectIO(), 0) << "a later open finds nothing in its way";
+        ASSERT_EQ(api.CloseDirectIO(), 0);
+    }
+}
+
 TEST_F(DravikTest, OtherMakersDevicesArePassedOver) {
     struct Case {
         const char* name;

@@ -179,9 +179,9 @@ std::vector<std::uint8_t> SimulatedBus::Written() const {
     return written_;
 }
 
-void SimulatedBus::FailNext(Operation operation, Status code, unsigned times) {
+void SimulatedBus::FailNext(Operation operation, Status code, unsigned times, unsigned skip) {
     Lock lock(mutex_);
-    faults_[operation] = {code, times};
+    faults_[operation] = {code, times, skip};
     changed_.notify_all();
 }
 
@@ -222,8 +222,13 @@ bool SimulatedBus::TakeFault(Operation operation, Status& code) {
     if (it == faults_.end()) {
         return false;
     }
-    code = it->second.first;
-    if (--it->second.second == 0) {
+    Fault& fault = it->second;
+    if (fault.skip > 0) {
+        --fault.skip;
+        return false;
+    }
+    code = fault.code;
+    if (--fault.times == 0) {
         faults_.erase(it);
     }
     return true;

@@ -97,8 +97,9 @@ public:
     void SetEcho(bool on);
     std::vector<std::uint8_t> Written() const;
 
-    // The next `times` calls of `operation` fail with `code`.
-    void FailNext(Operation operation, Status code, unsigned times = 1);
+    // The next `times` calls of `operation` fail with `code`, after `skip` calls that succeed
+    // (skip 1 reaches the read pipe's step of an open: the write pipe is opened first).
+    void FailNext(Operation operation, Status code, unsigned times = 1, unsigned skip = 0);
     // The next write sends only `bytes` bytes.
     void ShortWriteNext(std::uint32_t bytes);
     // The IN endpoint halts: reads fail with the stall status until the pipe is bound again.
@@ -171,7 +172,12 @@ private:
     std::vector<Device> devices_;
     std::map<int, Handle> handles_;
     int nextHandle_ = 1;
-    std::map<Operation, std::pair<Status, unsigned>> faults_;
+    struct Fault {
+        Status code = 0;
+        unsigned times = 0;
+        unsigned skip = 0;
+    };
+    std::map<Operation, Fault> faults_;
     std::uint32_t shortWrite_ = 0;
     bool shortWriteArmed_ = false;
 
