@@ -320,10 +320,17 @@ void Library::ReadFailed(Status code) {
 void Library::ReadOnce(std::uint8_t* buffer) {
     const LockResult waited = readMutex_.Lock();
     if (waited == LockResult::Failed || waited == LockResult::TimedOut) {
-        SetLastStatus(StatusFromErrno(readMutex_.LastError()));
-        ReportSystemError("DRAVIK : ReadThread #3");
+        // A report does not hold the reader up as a box would: report once until a wait
+        // succeeds again, and pause before the next try instead of spinning.
+        if (!mutexWaitReported_) {
+            mutexWaitReported_ = true;
+            SetLastStatus(StatusFromErrno(readMutex_.LastError()));
+            ReportSystemError("DRAVIK : ReadThread #3");
+        }
+        std::this_thread::sleep_for(kPause);
         return;
     }
+    mutexWaitReported_ = false;
     DeviceHandle* pipe = pipes_->ReadPipe();
     std::uint32_t transferred = 0;
     Status code = backend_->StartRead(pipe, buffer, kReadSize, transferred);
@@ -376,6 +383,7 @@ void Library::DeliverRead(const std::uint8_t* buffer, std::uint32_t transferred)
 
 void Library::ReadThread() {
     readerRunning_.store(true);
+    mutexWaitReported_ = false;
     std::array<std::uint8_t, kReadSize> buffer{};
     do {
         if (pipes_->ReadPipe() == nullptr) {

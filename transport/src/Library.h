@@ -85,6 +85,8 @@ private:
     std::atomic<bool> closing_{false};
     std::atomic<bool> errorReported_{false};
     std::atomic<bool> openHere_{false};
+    // Used by the reader thread only: its failed mutex wait has been reported.
+    bool mutexWaitReported_ = false;
 };
 
 }  // namespace dravik

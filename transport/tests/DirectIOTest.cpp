@@ -454,6 +454,81 @@ TEST_F(DravikTest, UnlistedReadErrorIsReportedOnceUntilBytesFlowAgain) {
     }
 }
 
+TEST_F(DravikTest, PipeThatWillNotCloseIsReportedAndKept) {
+    struct Case {
+        unsigned failures;  // the read pipe is closed first
+        uint64_t left;
+        int readReports;
+        int writeReports;
+    };
+    for (const Case& c : {Case{1, 1, 1, 0}, Case{2, 2, 1, 1}}) {
+        SCOPED_TRACE(c.failures);
+        bus().Reset();
+        ASSERT_EQ(api.OpenDirectIO(), 0);
+        bus().FailNext(Operation::Close, code::kDeviceNotFunctioning, c.failures);
+        StderrCapture reports;
+        EXPECT_EQ(api.CloseDirectIO(), 0);
+        EXPECT_EQ(reports.Count("DRAVIK CloseReadPipe #3"), c.readReports);
+        EXPECT_EQ(reports.Count("DRAVIK Close Write Pipe #3"), c.writeReports);
+        EXPECT_EQ(bus().Snapshot().handlesOpen, c.left) << "a pipe that did not close is kept";
+        EXPECT_EQ(api.IsPortOpen(), 0);
+        // Unloading closes what is left, as the end of the process would.
+        ASSERT_TRUE(api.Unload(DRAVIK_SIM_LIBRARY));
+        EXPECT_EQ(bus().Snapshot().handlesOpen, 0u);
+        ASSERT_TRUE(api.Load(DRAVIK_SIM_LIBRARY));
+    }
+}
+
+// A pipe mutex that another process has overwritten can no longer be waited for: the reader,
+// a write and the close each report it and go on without the pipe, and nothing crashes.
+TEST_F(DravikTest, BrokenPipeMutexIsReportedWhereItIsWaitedFor) {
+#if defined(SUITE_SANITIZER_THREAD)
+    GTEST_SKIP() << "the thread sanitizer rightly stops at the use of an overwritten mutex";
+#endif
+    struct Case {
+        std::string_view mutex;
+        const char* useCaption;  // the reader's or a write's report
+        const char* closeCaption;
+    };
+    for (const Case& c :
+         {Case{dravik::kReadMutexName, "DRAVIK : ReadThread #3", "Dravik - Close Read Pipe #1"},
+          Case{dravik::kWriteMutexName, "DRAVIK - DirectWrite #1",
+               "Dravik - Close Write Pipe #1"}}) {
+        SCOPED_TRACE(std::string(c.mutex));
+        bus().Reset();
+        ASSERT_EQ(api.OpenDirectIO(), 0);
+        ASSERT_TRUE(bus().WaitForPendingRead(5s));
+        StderrCapture reports;
+        ASSERT_TRUE(OverwriteSharedObject(c.mutex, platform::ObjectKind::Mutex, 0xFF));
+        const bool readMutex = c.mutex == dravik::kReadMutexName;
+        if (readMutex) {
+            // The read under way ends with "x"; every later wait of the reader fails.
+            bus().QueueInput(Bytes("x"));
+            EXPECT_EQ(ReadBytes(1), Bytes("x"));
+            ASSERT_TRUE(Eventually([&] { return reports.Count(c.useCaption) == 1; }));
+            std::this_thread::sleep_for(300ms);
+            EXPECT_EQ(reports.Count(c.useCaption), 1) << "once, not for every pass";
+            EXPECT_EQ(bus().Snapshot().readsStarted, 1u);
+            EXPECT_EQ(api.DirectWrite(2, "ok"), 0) << "the other pipe still works";
+        } else {
+            EXPECT_EQ(api.DirectWrite(2, "no"), 1);
+            EXPECT_EQ(api.DirectWrite(2, "no"), 1);
+            EXPECT_EQ(reports.Count(c.useCaption), 2) << "each write that cannot wait";
+            EXPECT_TRUE(bus().Written().empty());
+            bus().QueueInput(Bytes("read on"));
+            EXPECT_EQ(ReadBytes(7), Bytes("read on")) << "the other pipe still works";
+        }
+        EXPECT_EQ(api.CloseDirectIO(), 0);
+        EXPECT_EQ(reports.Count(c.closeCaption), 1);
+        EXPECT_EQ(bus().Snapshot().handlesOpen, 1u) << "the pipe it guards is left open";
+        EXPECT_EQ(api.IsPortOpen(), 0);
+        // A fresh library and fresh mutexes for the next round.
+        ASSERT_TRUE(api.Unload(DRAVIK_SIM_LIBRARY));
+        platform::NamedMutex::Unlink(c.mutex);
+        ASSERT_TRUE(api.Load(DRAVIK_SIM_LIBRARY));
+    }
+}
+
 TEST_F(DravikTest, CloseReachesAnOutstandingRead) {
     ASSERT_EQ(api.OpenDirectIO(), 0);
     ASSERT_TRUE(bus().WaitForPendingRead(5s));
