@@ -139,8 +139,11 @@ std::int32_t Library::CloseDirectIO() {
         OwnerProcessId(*shared_).load() != OwnProcessId() || !openHere_.load()) {
         return 0;
     }
-    if (closing_.exchange(true)) {
-        return 0;
+    {
+        std::lock_guard lock(writesLock_);
+        if (closing_.exchange(true)) {
+            return 0;
+        }
     }
     ResetRing();
     if (readerExists_.load()) {
@@ -156,6 +159,12 @@ std::int32_t Library::CloseDirectIO() {
         stopRequest_.store(false);
     }
     pipes_->CloseReadPipe();
+    {
+        // Another thread of ours may be writing: the write pipe and the mutexes stay until it
+        // is done, so that it neither touches a closed mutex nor leaves one held.
+        std::unique_lock lock(writesLock_);
+        writesOver_.wait(lock, [&] { return writesRunning_ == 0; });
+    }
     pipes_->CloseWritePipe();
     CloseMutexes();
     openHere_.store(false, std::memory_order_release);
@@ -207,9 +216,22 @@ std::int32_t Library::DirectWrite(std::uint32_t count, const void* source) {
     if (source == nullptr && count > 0) {
         return 1;
     }
-    if (!UsesPortHere()) {
-        return 1;
+    {
+        std::lock_guard lock(writesLock_);
+        if (closing_.load() || !UsesPortHere()) {
+            return 1;
+        }
+        ++writesRunning_;
     }
+    struct Done {
+        Library& library;
+        ~Done() {
+            std::lock_guard lock(library.writesLock_);
+            if (--library.writesRunning_ == 0) {
+                library.writesOver_.notify_all();
+            }
+        }
+    } done{*this};
     pipes_->EnsureWritePipe();
     const LockResult waited = writeMutex_.Lock();
     if (waited == LockResult::Failed || waited == LockResult::TimedOut) {

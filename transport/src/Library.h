@@ -78,6 +78,12 @@ private:
     std::uint32_t callersWaiting_ = 0;
     bool readerWaitingForRoom_ = false;
 
+    // Writes under way in this process. The close waits until none is left before it closes
+    // the write pipe and the mutexes, and a write that finds the close begun does not start.
+    std::mutex writesLock_;
+    std::condition_variable writesOver_;
+    std::uint32_t writesRunning_ = 0;
+
     std::thread reader_;
     std::atomic<bool> readerExists_{false};
     std::atomic<bool> stopRequest_{false};

@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 
+#include <atomic>
 #include <limits>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "testsupport/PeerProcess.h"
 
 using namespace std::chrono_literals;
+using usbsim::Operation;
 
 namespace {
 
@@ -157,6 +159,48 @@ TEST_F(DravikProcesses, AbandonedPipeMutexStopsItsCloseAndIsLetGo) {
         api.Unload(DRAVIK_SIM_LIBRARY);
         ASSERT_TRUE(api.Load(DRAVIK_SIM_LIBRARY));
     }
+}
+
+// A write that another thread has under way when the close comes (here: reopening its pipe
+// after a read failure closed both) is waited for: it goes out, and afterwards no pipe is left
+// open and the write mutex is free.
+TEST_F(DravikProcesses, CloseWaitsForAWriteUnderWay) {
+    ASSERT_EQ(api.OpenDirectIO(), 0);
+    ASSERT_TRUE(bus().WaitForPendingRead(5s));
+    bus().FailNext(Operation::ReadStart, code::kDeviceNotFunctioning);
+    bus().QueueInput(Bytes("x"));
+    ASSERT_TRUE(Eventually([] {
+        const usbsim::Counters counters = bus().Snapshot();
+        return counters.closes == 2 && counters.handlesOpen == 1 && counters.readsPending == 2;
+    })) << "both pipes closed, and the read pipe open again";
+    ASSERT_EQ(ReadBytes(1), Bytes("x"));
+
+    StderrCapture reports;
+    bus().HoldNext(Operation::Search);
+    std::atomic<int32_t> written{-1};
+    std::thread writer([&] { written = api.DirectWrite(4, "ping"); });
+    ASSERT_TRUE(bus().WaitUntilHeld(5s)) << "the write is searching for its pipe";
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        api.CloseDirectIO();
+        closed = true;
+    });
+    ASSERT_TRUE(Eventually([] { return bus().Snapshot().handlesOpen == 0; }))
+        << "the close got as far as the read pipe";
+    EXPECT_FALSE(Eventually([&] { return closed.load(); }, 500ms))
+        << "the close does not end while the write is under way";
+    bus().ReleaseHeld();
+    writer.join();
+    closer.join();
+
+    EXPECT_EQ(written.load(), 0) << "the write went out";
+    EXPECT_EQ(bus().Written(), Bytes("ping"));
+    EXPECT_EQ(bus().Snapshot().handlesOpen, 0u) << "no pipe is left open";
+    EXPECT_EQ(api.IsPortOpen(), 0);
+    EXPECT_TRUE(reports.Lines().empty()) << reports.Lines().front();
+    PeerProcess other = Peer();
+    EXPECT_EQ(Ask(other, "try Global\\WriteMutex 2000"), "acquired");
+    EXPECT_EQ(api.DirectWrite(4, "late"), 1) << "a write after the close fails";
 }
 
 }  // namespace

@@ -73,6 +73,7 @@ void SimulatedBus::ResetLocked() {
     devices_.push_back(device);
     handles_.clear();
     faults_.clear();
+    hold_ = HoldState::None;
     shortWriteArmed_ = false;
     queued_.clear();
     queuedOffset_ = 0;
@@ -199,6 +200,32 @@ void SimulatedBus::Stall(std::size_t device) {
     changed_.notify_all();
 }
 
+void SimulatedBus::HoldNext(Operation operation) {
+    Lock lock(mutex_);
+    hold_ = HoldState::Armed;
+    holdOperation_ = operation;
+}
+
+bool SimulatedBus::WaitUntilHeld(std::chrono::milliseconds limit) {
+    Lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return hold_ == HoldState::Held; });
+}
+
+void SimulatedBus::ReleaseHeld() {
+    Lock lock(mutex_);
+    hold_ = HoldState::None;
+    changed_.notify_all();
+}
+
+void SimulatedBus::HoldIfAsked(Lock& lock, Operation operation) {
+    if (hold_ != HoldState::Armed || holdOperation_ != operation) {
+        return;
+    }
+    hold_ = HoldState::Held;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return hold_ != HoldState::Held; });
+}
+
 Counters SimulatedBus::Snapshot() const {
     Lock lock(mutex_);
     return counters_;
@@ -281,6 +308,7 @@ std::uint32_t SimulatedBus::TakeInput(std::uint8_t* buffer, std::uint32_t size) 
 
 Status SimulatedBus::Search(std::vector<Entry>& entries) {
     Lock lock(mutex_);
+    HoldIfAsked(lock, Operation::Search);
     ++counters_.searches;
     Status code = kSuccess;
     if (TakeFault(Operation::Search, code)) {
@@ -534,6 +562,7 @@ void SimulatedBus::CancelRead(int handle) {
 Status SimulatedBus::Write(int handle, const std::uint8_t* data, std::uint32_t size,
                            std::uint32_t& written) {
     Lock lock(mutex_);
+    HoldIfAsked(lock, Operation::Write);
     ++counters_.writes;
     written = 0;
     Handle* h = Find(handle);

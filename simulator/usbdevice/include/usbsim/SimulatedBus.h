@@ -105,6 +105,12 @@ public:
     // The IN endpoint halts: reads fail with the stall status until the pipe is bound again.
     void Stall(std::size_t device = 0);
 
+    // The next call of `operation` (Search or Write) stops inside the device until ReleaseHeld;
+    // WaitUntilHeld is true once a call has stopped there, false after `limit`.
+    void HoldNext(Operation operation);
+    bool WaitUntilHeld(std::chrono::milliseconds limit);
+    void ReleaseHeld();
+
     Counters Snapshot() const;
     std::vector<std::uint8_t> LastConfigurationBlock() const;
     // True once a read is waiting for data (or was already), false after `limit`.
@@ -161,6 +167,7 @@ private:
 
     using Lock = std::unique_lock<std::mutex>;
     bool TakeFault(Operation operation, Status& code);
+    void HoldIfAsked(Lock& lock, Operation operation);
     bool Alive(const Handle& handle) const;
     Handle* Find(int handle);
     std::uint64_t StreamAvailable(std::chrono::steady_clock::time_point now) const;
@@ -178,6 +185,9 @@ private:
         unsigned skip = 0;
     };
     std::map<Operation, Fault> faults_;
+    enum class HoldState { None, Armed, Held };
+    HoldState hold_ = HoldState::None;
+    Operation holdOperation_ = Operation::Search;
     std::uint32_t shortWrite_ = 0;
     bool shortWriteArmed_ = false;
 
