@@ -28,7 +28,9 @@ std::uint32_t OwnProcessId() {
 
 // Process attach.
 Library::Library()
-    : access_(SharedObjectAccess(DRAVIK_GROUP)), startTime_(ProcessStartTime(::getpid())) {
+    : attachedProcess_(::getpid()),
+      access_(SharedObjectAccess(DRAVIK_GROUP)),
+      startTime_(ProcessStartTime(::getpid())) {
     if (libraryMutex_.Open(kLibraryMutexName, access_.mode)) {
         ApplyAccess(kLibraryMutexName, platform::ObjectKind::Mutex, access_);
     }
@@ -65,9 +67,13 @@ Library::~Library() {
     backend_.reset();
 }
 
+bool Library::AttachedHere() const {
+    return ::getpid() == attachedProcess_;
+}
+
 bool Library::UsesPortHere() const {
     return shared_ != nullptr && openHere_.load(std::memory_order_acquire) &&
-           PortOpen(*shared_).load() != 0;
+           PortOpen(*shared_).load() != 0 && AttachedHere();
 }
 
 void Library::CloseMutexes() {
@@ -76,7 +82,7 @@ void Library::CloseMutexes() {
 }
 
 std::int32_t Library::OpenDirectIO() {
-    if (shared_ == nullptr) {
+    if (shared_ == nullptr || !AttachedHere()) {
         return 1;
     }
     // Another process (or thread) opening the port right now has it.
@@ -135,7 +141,7 @@ std::int32_t Library::OpenDirectIO() {
 }
 
 std::int32_t Library::CloseDirectIO() {
-    if (shared_ == nullptr || PortOpen(*shared_).load() == 0 ||
+    if (shared_ == nullptr || !AttachedHere() || PortOpen(*shared_).load() == 0 ||
         OwnerProcessId(*shared_).load() != OwnProcessId() || !openHere_.load()) {
         return 0;
     }

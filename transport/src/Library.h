@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -41,6 +43,11 @@ public:
     std::int32_t PurgeRead();
     std::int32_t SetConnectTimeOut(std::uint32_t value);
 
+    // False in a child that a process which loaded the library forked: the child never attached.
+    // Everything here (the port, the reader, the device handles, the count in the shared words,
+    // the locks on them) is the parent's, and the child must leave it alone.
+    bool AttachedHere() const;
+
 private:
     // Whether this process has the port open (the ring and the reader exist only there).
     bool UsesPortHere() const;
@@ -54,6 +61,7 @@ private:
     void ReadFailed(Status code);
     void CloseMutexes();
 
+    const pid_t attachedProcess_;
     std::atomic<std::uint32_t> connectTimeOut_{kDefaultConnectTimeOut};
     ObjectAccess access_;
     const std::uint64_t startTime_;

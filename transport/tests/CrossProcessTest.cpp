@@ -203,4 +203,54 @@ TEST_F(DravikProcesses, CloseWaitsForAWriteUnderWay) {
     EXPECT_EQ(api.DirectWrite(4, "late"), 1) << "a write after the close fails";
 }
 
+// A child forked by a process that has the library loaded never attached: in it the library
+// acts as in a process without the port, and when it ends (or unloads the library) it leaves the
+// parent's port, reader, pipes, count and shared words alone.
+TEST_F(DravikProcesses, ForkedChildLeavesTheParentsStateAlone) {
+    for (const bool portOpen : {false, true}) {
+        SCOPED_TRACE(portOpen ? "port open in the parent" : "port closed in the parent");
+        bus().Reset();
+        if (portOpen) {
+            ASSERT_EQ(api.OpenDirectIO(), 0);
+            ASSERT_TRUE(bus().WaitForPendingRead(5s));
+        }
+        const int status = RunInForkedChild(api.library, [&] {
+            int failures = 0;
+            failures += api.IsPortOpen() != (portOpen ? 1 : 0);
+            failures += api.OpenDirectIO() != 1;
+            failures += api.DirectWrite(2, "no") != 1;
+            char buffer[4];
+            uint32_t delivered = 0;
+            failures += api.DirectRead(4, buffer, &delivered, 0) != 1;
+            failures += api.GetReadLength() != 0;
+            failures += api.PurgeRead() != 0;
+            failures += api.CloseDirectIO() != 0;
+            return failures;
+        });
+        ASSERT_TRUE(WIFEXITED(status)) << "the child ended by itself, status " << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "checks that failed in the child";
+
+        // The same shared words as before, with this process counted once.
+        platform::SharedSegment segment;
+        ASSERT_TRUE(segment.Attach(dravik::kSharedSegmentName, sizeof(dravik::SharedWords)));
+        EXPECT_FALSE(segment.StartedFresh()) << "the child removed the shared words";
+        auto& words = *static_cast<dravik::SharedWords*>(segment.Data());
+        EXPECT_EQ(dravik::AttachCount(words).load(), 1);
+        segment.Detach();
+
+        PeerProcess other = Peer();
+        ASSERT_EQ(Ask(other, "load"), "ok");
+        EXPECT_EQ(Ask(other, "isopen"), portOpen ? "1" : "0");
+        if (portOpen) {
+            EXPECT_EQ(bus().Snapshot().cancels, 0u);
+            bus().QueueInput(Bytes("still mine"));
+            EXPECT_EQ(ReadBytes(10), Bytes("still mine")) << "the reader runs on";
+            EXPECT_EQ(api.DirectWrite(2, "ok"), 0);
+            EXPECT_EQ(Ask(other, "open"), "1");
+            ASSERT_EQ(api.CloseDirectIO(), 0);
+        }
+        EXPECT_EQ(Ask(other, "unload"), "ok");
+    }
+}
+
 }  // namespace

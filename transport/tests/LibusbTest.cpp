@@ -453,4 +453,31 @@ TEST_F(DravikLibusb, TimeOutIsACompletedReadWithOrWithoutBytes) {
     EXPECT_TRUE(reports.Lines().empty()) << reports.Lines().front();
 }
 
+// A child forked while the port is open sends the device nothing: the parent's transfer is
+// not cancelled, its interface not released, and its reader goes on.
+TEST_F(DravikLibusb, ForkedChildLeavesTheParentsTransferAndInterfaceAlone) {
+    bus.Add(1, "0912", true);
+    Load();
+    ASSERT_EQ(api.OpenDirectIO(), 0);
+    MockNode& scanner = bus.Node(1);
+    ASSERT_TRUE(WaitForRead(scanner));
+    const int status = RunInForkedChild(api.library, [&] {
+        int failures = 0;
+        failures += api.IsPortOpen() != 1;
+        failures += api.OpenDirectIO() != 1;
+        failures += api.CloseDirectIO() != 0;
+        return failures;
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by itself, status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    {
+        std::lock_guard lock(scanner.mutex);
+        EXPECT_EQ(scanner.discards, 0) << "no transfer was cancelled";
+        EXPECT_EQ(scanner.releases, 0) << "the interface was not released";
+        EXPECT_EQ(scanner.reattaches, 0);
+    }
+    ASSERT_TRUE(bus.Send(scanner, "still mine"));
+    EXPECT_EQ(Read(10), "still mine");
+}
+
 }  // namespace
