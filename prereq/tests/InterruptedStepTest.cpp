@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <optional>
 #include <random>
 #include <set>
@@ -87,7 +89,8 @@ protected:
         fs::create_directories(Opt());
         unsigned seed = 1;
         for (const SourceFile& file : {kLibrary, kDriverOptions, kGenericOptions}) {
-            WriteFile(Source() / file.name, Pattern(file.size, seed++), 0644);
+            sources_[file.name] = Pattern(file.size, seed++);
+            WriteFile(Source() / file.name, sources_[file.name], 0644);
         }
         WriteFile(Source() / "KevrinSetup.bat", "", 0644);
     }
@@ -167,9 +170,9 @@ protected:
                 ++absent;
                 continue;
             }
-            const std::string bytes = FileBytes(target.path);
+            const std::string bytes = ReadWhole(target.path);
             EXPECT_EQ(bytes.size(), target.file.size) << target.path << " is only part copied";
-            EXPECT_TRUE(bytes == FileBytes(Source() / target.file.name))
+            EXPECT_TRUE(bytes == sources_.at(target.file.name))
                 << target.path << " is not the source's copy";
             EXPECT_EQ(ModeOf(target.path), 0644) << target.path;
         }
@@ -182,6 +185,15 @@ protected:
         return absent;
     }
 
+    // A file's bytes in one read (byte by byte would be slow under the sanitizers).
+    static std::string ReadWhole(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::string bytes(static_cast<std::size_t>(fs::file_size(path)), '\0');
+        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        bytes.resize(static_cast<std::size_t>(in.gcount()));
+        return bytes;
+    }
+
     void RemoveTargets() const {
         for (const Target& target : Targets()) {
             fs::remove(target.path);
@@ -190,6 +202,7 @@ protected:
 
 private:
     TempFolder temp_;
+    std::map<std::string, std::string> sources_;
 };
 
 TEST_F(InterruptedStep, KilledCopiesLeaveNoPartialFileAndTheNextRunCompletesThem) {
