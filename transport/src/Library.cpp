@@ -1,5 +1,6 @@
 #include "Library.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +25,16 @@ constexpr auto kStopSlice = 500ms;
 std::uint32_t OwnProcessId() {
     return static_cast<std::uint32_t>(::getpid());
 }
+
+// Set in the child of a fork. Every call asks whether it runs in the process that loaded the
+// library, and a flag is far cheaper than asking the system for the process id each time. The
+// handler goes with the library when it is unloaded, and a library loaded afresh starts clear.
+std::atomic<bool> gForkedChild{false};
+bool gForkHandlerSet = false;
+
+void NoteForkedChild() {
+    gForkedChild.store(true, std::memory_order_relaxed);
+}
 }  // namespace
 
 // Process attach.
@@ -31,6 +42,7 @@ Library::Library()
     : attachedProcess_(::getpid()),
       access_(SharedObjectAccess(DRAVIK_GROUP)),
       startTime_(ProcessStartTime(::getpid())) {
+    gForkHandlerSet = ::pthread_atfork(nullptr, nullptr, &NoteForkedChild) == 0;
     if (libraryMutex_.Open(kLibraryMutexName, access_.mode)) {
         ApplyAccess(kLibraryMutexName, platform::ObjectKind::Mutex, access_);
     }
@@ -68,6 +80,9 @@ Library::~Library() {
 }
 
 bool Library::AttachedHere() const {
+    if (gForkHandlerSet) {
+        return !gForkedChild.load(std::memory_order_relaxed);
+    }
     return ::getpid() == attachedProcess_;
 }
 
