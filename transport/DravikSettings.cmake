@@ -9,6 +9,8 @@ set(DRAVIK_INTERFACE_CLASS "0xFF" CACHE STRING "USB interface class of the scann
 set(DRAVIK_GROUP "scanner" CACHE STRING
     "Group that gets the scanner's device node and shares the port")
 set(DRAVIK_WRITE_TIMEOUT_MS "10000" CACHE STRING "Time limit of one write, in ms (0: none)")
+set(DRAVIK_READ_TIMEOUT_MS "0" CACHE STRING
+    "Time limit of one read, in ms (0: none); a read that reaches it hands over what it has")
 set(DRAVIK_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING
     "Where cmake --install puts the udev rule (relative: under the install prefix)")
 string(TOUPPER "${DRAVIK_VENDOR_ID}" DRAVIK_VENDOR_ID_UPPER)
@@ -26,6 +28,7 @@ if(NOT DRAVIK_GROUP MATCHES "^[a-z_][a-z0-9_-]*$")
   message(FATAL_ERROR "DRAVIK_GROUP must be a plain group name")
 endif()
 if(NOT DRAVIK_INTERFACE_CLASS MATCHES "^(0x[0-9A-Fa-f]+|[0-9]+)$" OR
-   NOT DRAVIK_WRITE_TIMEOUT_MS MATCHES "^[0-9]+$")
-  message(FATAL_ERROR "DRAVIK_INTERFACE_CLASS and DRAVIK_WRITE_TIMEOUT_MS must be numbers")
+   NOT DRAVIK_WRITE_TIMEOUT_MS MATCHES "^[0-9]+$" OR NOT DRAVIK_READ_TIMEOUT_MS MATCHES "^[0-9]+$")
+  message(FATAL_ERROR
+    "DRAVIK_INTERFACE_CLASS, DRAVIK_WRITE_TIMEOUT_MS and DRAVIK_READ_TIMEOUT_MS must be numbers")
 endif()

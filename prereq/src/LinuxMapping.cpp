@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "platform/SystemError.h"
@@ -116,6 +118,115 @@ bool FileOpensForReading(const std::string& path) {
     return true;
 }
 
+namespace {
+
+// The folder part of a target path ("." for a bare name).
+std::string FolderOf(const std::string& target) {
+    const std::size_t slash = target.rfind(kPathSeparator);
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? std::string(1, kPathSeparator) : target.substr(0, slash);
+}
+
+// Fills `out` with the bytes of `in`, gives it `mode` and flushes it to the disk.
+int FillAndFlush(int in, int out, mode_t mode) {
+    int error = CopyBytes(in, out);
+    // Permission bits only: set-id bits are not carried over to a copy.
+    if (error == 0 && ::fchmod(out, mode & 0777) != 0) {
+        error = errno;
+    }
+    if (error == 0 && ::fsync(out) != 0) {
+        error = errno;
+    }
+    return error;
+}
+
+// Flushes a folder's entries, so that a name just linked in survives a power failure.
+int FlushFolder(const std::string& folder) {
+    Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.Valid()) {
+        return errno;
+    }
+    return ::fsync(dir.Get()) == 0 ? 0 : errno;
+}
+
+// Links an unnamed file in under `target`; fails with EEXIST rather than replace anything.
+int LinkUnnamedFile(int fd, const std::string& target) {
+    // Through /proc, which needs no privilege; AT_EMPTY_PATH needs CAP_DAC_READ_SEARCH and is
+    // only the way without a mounted /proc.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        return 0;
+    }
+    const int error = errno;
+    if (error == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
+        return ::linkat(fd, "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+    }
+    return error;
+}
+
+// The copy through an unnamed file. `unsupported` is set when the folder's file system cannot
+// make one, and nothing was done.
+int CopyThroughUnnamedFile(int in, mode_t mode, const std::string& folder,
+                           const std::string& target, bool& unsupported) {
+    Descriptor out(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (!out.Valid()) {
+        // EISDIR: a kernel that does not know O_TMPFILE took it for a plain folder open.
+        unsupported = errno == EOPNOTSUPP || errno == EISDIR;
+        return errno;
+    }
+    if (const int error = FillAndFlush(in, out.Get(), mode); error != 0) {
+        return error;  // the file has no name: closing it is all it takes
+    }
+    if (const int error = LinkUnnamedFile(out.Get(), target); error != 0) {
+        return error;
+    }
+    return FlushFolder(folder);
+}
+
+// The copy through a named file in the same folder, for file systems without unnamed files.
+int CopyThroughNamedFile(int in, mode_t mode, const std::string& folder,
+                         const std::string& target) {
+    const std::string part = CopyLeftoverName(target);
+    ::unlink(part.c_str());  // what an earlier copy killed part-way left
+    Descriptor out(::open(part.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+    if (!out.Valid()) {
+        return errno;
+    }
+    int error = FillAndFlush(in, out.Get(), mode);
+    if (const int closeError = out.Close(); error == 0) {
+        error = closeError;
+    }
+    if (error == 0 &&
+        ::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+        error = errno;
+        if (error == EINVAL || error == ENOSYS) {
+            // A file system whose renames cannot refuse to replace: a link can.
+            error = ::link(part.c_str(), target.c_str()) == 0 ? 0 : errno;
+        }
+    }
+    ::unlink(part.c_str());  // gone already after a rename
+    if (error != 0) {
+        return error;
+    }
+    return FlushFolder(folder);
+}
+
+}  // namespace
+
+std::string CopyLeftoverName(const std::string& target) {
+    const std::string folder = FolderOf(target);
+    const std::size_t slash = target.rfind(kPathSeparator);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    return folder + kPathSeparator + "." + name + ".prepstall-part";
+}
+
+void RemoveCopyLeftover(const std::string& target) {
+    ::unlink(CopyLeftoverName(target).c_str());
+}
+
 int CopyWithoutOverwrite(const std::string& source, const std::string& target) {
     int error = 0;
     struct stat info {};
@@ -123,26 +234,17 @@ int CopyWithoutOverwrite(const std::string& source, const std::string& target) {
     if (!in.Valid()) {
         return error;
     }
-    // Owner-only until complete; the source's bits are given once every byte is in.
-    Descriptor out(
-        ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
-    if (!out.Valid()) {
-        return errno;
+    // Whatever is there already stays, a link to nothing included; the link below would refuse
+    // too, but only after the whole copy.
+    struct stat existing {};
+    if (::fstatat(AT_FDCWD, target.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        return EEXIST;
     }
-    error = CopyBytes(in.Get(), out.Get());
-    // Permission bits only: set-id bits are not carried over to a copy.
-    if (error == 0 && ::fchmod(out.Get(), info.st_mode & 0777) != 0) {
-        error = errno;
-    }
-    if (error == 0 && ::fsync(out.Get()) != 0) {
-        error = errno;
-    }
-    if (const int closeError = out.Close(); error == 0) {
-        error = closeError;
-    }
-    if (error != 0) {
-        // A partial file would pass the next run's probe and never be replaced.
-        ::unlink(target.c_str());
+    const std::string folder = FolderOf(target);
+    bool unsupported = false;
+    error = CopyThroughUnnamedFile(in.Get(), info.st_mode, folder, target, unsupported);
+    if (unsupported) {
+        error = CopyThroughNamedFile(in.Get(), info.st_mode, folder, target);
     }
     return error;
 }

@@ -14,6 +14,8 @@ constexpr const char* kBatchCaption = "Error running Kevrin Setup.";
 
 // Copies `source` from the current directory to `target` unless the probe finds a file there.
 void PlaceFile(const char* source, const std::string& target, const char* caption) {
+    // A copy killed part-way on a file system without unnamed files may have left its file.
+    RemoveCopyLeftover(target);
     if (FileOpensForReading(target)) {
         return;
     }

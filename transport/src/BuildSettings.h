@@ -22,3 +22,10 @@
 #ifndef DRAVIK_WRITE_TIMEOUT_MS
 #define DRAVIK_WRITE_TIMEOUT_MS 10000
 #endif
+
+// Time limit of one read of the reader thread, in milliseconds (0: none). A read that reaches it
+// ends with the time-out status and hands over the bytes it brought; for a device that sends
+// less than a read's worth without ending the transfer with a short packet.
+#ifndef DRAVIK_READ_TIMEOUT_MS
+#define DRAVIK_READ_TIMEOUT_MS 0
+#endif

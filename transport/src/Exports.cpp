@@ -15,6 +15,12 @@ __attribute__((constructor)) void ProcessAttach() {
 
 __attribute__((destructor)) void ProcessDetach() {
     dravik::Library* library = gLibrary;
+    if (library != nullptr && !library->AttachedHere()) {
+        // A forked child that ends or unloads the library: what the library holds is the
+        // parent's, and even its locks and condition variables may be mid-use by the parent's
+        // threads, so none of it is touched or freed here.
+        return;
+    }
     gLibrary = nullptr;
     delete library;
 }

@@ -1,5 +1,6 @@
 #include "Library.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,11 +25,24 @@ constexpr auto kStopSlice = 500ms;
 std::uint32_t OwnProcessId() {
     return static_cast<std::uint32_t>(::getpid());
 }
+
+// Set in the child of a fork. Every call asks whether it runs in the process that loaded the
+// library, and a flag is far cheaper than asking the system for the process id each time. The
+// handler goes with the library when it is unloaded, and a library loaded afresh starts clear.
+std::atomic<bool> gForkedChild{false};
+bool gForkHandlerSet = false;
+
+void NoteForkedChild() {
+    gForkedChild.store(true, std::memory_order_relaxed);
+}
 }  // namespace
 
 // Process attach.
 Library::Library()
-    : access_(SharedObjectAccess(DRAVIK_GROUP)), startTime_(ProcessStartTime(::getpid())) {
+    : attachedProcess_(::getpid()),
+      access_(SharedObjectAccess(DRAVIK_GROUP)),
+      startTime_(ProcessStartTime(::getpid())) {
+    gForkHandlerSet = ::pthread_atfork(nullptr, nullptr, &NoteForkedChild) == 0;
     if (libraryMutex_.Open(kLibraryMutexName, access_.mode)) {
         ApplyAccess(kLibraryMutexName, platform::ObjectKind::Mutex, access_);
     }
@@ -65,9 +79,16 @@ Library::~Library() {
     backend_.reset();
 }
 
+bool Library::AttachedHere() const {
+    if (gForkHandlerSet) {
+        return !gForkedChild.load(std::memory_order_relaxed);
+    }
+    return ::getpid() == attachedProcess_;
+}
+
 bool Library::UsesPortHere() const {
     return shared_ != nullptr && openHere_.load(std::memory_order_acquire) &&
-           PortOpen(*shared_).load() != 0;
+           PortOpen(*shared_).load() != 0 && AttachedHere();
 }
 
 void Library::CloseMutexes() {
@@ -76,7 +97,7 @@ void Library::CloseMutexes() {
 }
 
 std::int32_t Library::OpenDirectIO() {
-    if (shared_ == nullptr) {
+    if (shared_ == nullptr || !AttachedHere()) {
         return 1;
     }
     // Another process (or thread) opening the port right now has it.
@@ -135,12 +156,15 @@ std::int32_t Library::OpenDirectIO() {
 }
 
 std::int32_t Library::CloseDirectIO() {
-    if (shared_ == nullptr || PortOpen(*shared_).load() == 0 ||
+    if (shared_ == nullptr || !AttachedHere() || PortOpen(*shared_).load() == 0 ||
         OwnerProcessId(*shared_).load() != OwnProcessId() || !openHere_.load()) {
         return 0;
     }
-    if (closing_.exchange(true)) {
-        return 0;
+    {
+        std::lock_guard lock(writesLock_);
+        if (closing_.exchange(true)) {
+            return 0;
+        }
     }
     ResetRing();
     if (readerExists_.load()) {
@@ -156,6 +180,12 @@ std::int32_t Library::CloseDirectIO() {
         stopRequest_.store(false);
     }
     pipes_->CloseReadPipe();
+    {
+        // Another thread of ours may be writing: the write pipe and the mutexes stay until it
+        // is done, so that it neither touches a closed mutex nor leaves one held.
+        std::unique_lock lock(writesLock_);
+        writesOver_.wait(lock, [&] { return writesRunning_ == 0; });
+    }
     pipes_->CloseWritePipe();
     CloseMutexes();
     openHere_.store(false, std::memory_order_release);
@@ -207,9 +237,22 @@ std::int32_t Library::DirectWrite(std::uint32_t count, const void* source) {
     if (source == nullptr && count > 0) {
         return 1;
     }
-    if (!UsesPortHere()) {
-        return 1;
+    {
+        std::lock_guard lock(writesLock_);
+        if (closing_.load() || !UsesPortHere()) {
+            return 1;
+        }
+        ++writesRunning_;
     }
+    struct Done {
+        Library& library;
+        ~Done() {
+            std::lock_guard lock(library.writesLock_);
+            if (--library.writesRunning_ == 0) {
+                library.writesOver_.notify_all();
+            }
+        }
+    } done{*this};
     pipes_->EnsureWritePipe();
     const LockResult waited = writeMutex_.Lock();
     if (waited == LockResult::Failed || waited == LockResult::TimedOut) {
@@ -320,10 +363,17 @@ void Library::ReadFailed(Status code) {
 void Library::ReadOnce(std::uint8_t* buffer) {
     const LockResult waited = readMutex_.Lock();
     if (waited == LockResult::Failed || waited == LockResult::TimedOut) {
-        SetLastStatus(StatusFromErrno(readMutex_.LastError()));
-        ReportSystemError("DRAVIK : ReadThread #3");
+        // A report does not hold the reader up as a box would: report once until a wait
+        // succeeds again, and pause before the next try instead of spinning.
+        if (!mutexWaitReported_) {
+            mutexWaitReported_ = true;
+            SetLastStatus(StatusFromErrno(readMutex_.LastError()));
+            ReportSystemError("DRAVIK : ReadThread #3");
+        }
+        std::this_thread::sleep_for(kPause);
         return;
     }
+    mutexWaitReported_ = false;
     DeviceHandle* pipe = pipes_->ReadPipe();
     std::uint32_t transferred = 0;
     Status code = backend_->StartRead(pipe, buffer, kReadSize, transferred);
@@ -345,8 +395,12 @@ void Library::ReadOnce(std::uint8_t* buffer) {
                 ReadFailed(waitStatus);
                 return;
             }
+            // Only five completion codes end a read; any other (a babble, a time-out, a stall)
+            // is a completed read, whether or not it brought bytes.
             code = backend_->ReadResult(pipe, transferred);
             if (EndsReadAtCompletion(code)) {
+                // Bytes that came before the failure are still the device's, in its order.
+                DeliverRead(buffer, transferred);
                 ReadFailed(code);
                 return;
             }
@@ -358,16 +412,21 @@ void Library::ReadOnce(std::uint8_t* buffer) {
     }
     // Every completed read is delivered alike, whether it completed at once or through the
     // wait: dropping bytes the device has sent would lose data.
+    DeliverRead(buffer, transferred);
+    readMutex_.Unlock();
+}
+
+void Library::DeliverRead(const std::uint8_t* buffer, std::uint32_t transferred) {
     transferred = std::min(transferred, kReadSize);
     if (transferred > 0 && !stopRequest_.load()) {
         errorReported_.store(false);
         Deliver(buffer, transferred);
     }
-    readMutex_.Unlock();
 }
 
 void Library::ReadThread() {
     readerRunning_.store(true);
+    mutexWaitReported_ = false;
     std::array<std::uint8_t, kReadSize> buffer{};
     do {
         if (pipes_->ReadPipe() == nullptr) {

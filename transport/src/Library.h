@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -41,17 +43,25 @@ public:
     std::int32_t PurgeRead();
     std::int32_t SetConnectTimeOut(std::uint32_t value);
 
+    // False in a child that a process which loaded the library forked: the child never attached.
+    // Everything here (the port, the reader, the device handles, the count in the shared words,
+    // the locks on them) is the parent's, and the child must leave it alone.
+    bool AttachedHere() const;
+
 private:
     // Whether this process has the port open (the ring and the reader exist only there).
     bool UsesPortHere() const;
     void ResetRing();
     void Deliver(const std::uint8_t* bytes, std::uint32_t count);
+    // Hands over the bytes a read brought, unless the reader is being stopped.
+    void DeliverRead(const std::uint8_t* buffer, std::uint32_t transferred);
     void ReadThread();
     // One pass of the reader with the read pipe open and room in the ring.
     void ReadOnce(std::uint8_t* buffer);
     void ReadFailed(Status code);
     void CloseMutexes();
 
+    const pid_t attachedProcess_;
     std::atomic<std::uint32_t> connectTimeOut_{kDefaultConnectTimeOut};
     ObjectAccess access_;
     const std::uint64_t startTime_;
@@ -76,6 +86,12 @@ private:
     std::uint32_t callersWaiting_ = 0;
     bool readerWaitingForRoom_ = false;
 
+    // Writes under way in this process. The close waits until none is left before it closes
+    // the write pipe and the mutexes, and a write that finds the close begun does not start.
+    std::mutex writesLock_;
+    std::condition_variable writesOver_;
+    std::uint32_t writesRunning_ = 0;
+
     std::thread reader_;
     std::atomic<bool> readerExists_{false};
     std::atomic<bool> stopRequest_{false};
@@ -83,6 +99,8 @@ private:
     std::atomic<bool> closing_{false};
     std::atomic<bool> errorReported_{false};
     std::atomic<bool> openHere_{false};
+    // Used by the reader thread only: its failed mutex wait has been reported.
+    bool mutexWaitReported_ = false;
 };
 
 }  // namespace dravik

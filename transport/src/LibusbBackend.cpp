@@ -15,11 +15,12 @@
 //   binding to an endpoint               claiming the interface (libusb detaches a kernel
 //                                        driver that holds it and re-attaches it on release)
 //                                        and checking the interface has that bulk endpoint
-//   overlapped read                      one asynchronous bulk transfer per read handle; the
-//                                        reader thread handles libusb's events while it waits
+//   overlapped read                      one asynchronous bulk transfer per read handle, with
+//                                        the build's read time limit; the reader thread
+//                                        handles libusb's events while it waits
 //   synchronous write                    libusb_bulk_transfer with the build's time limit
-// A stalled endpoint is cleared at once. Bytes that arrived in a transfer that then failed are
-// handed over as a completed read, and the failure is reported by the next read.
+// A stalled endpoint is cleared at once. A read's result is the transfer's status together with
+// the bytes that arrived before it ended; the library decides what the status means.
 #include <libusb.h>
 
 #include <algorithm>
@@ -133,7 +134,6 @@ public:
     libusb_transfer* transfer = nullptr;  // the read handle's one transfer
     int done = 1;                         // set by the completion callback
     bool inFlight = false;
-    Status deferred = status::kSuccess;  // a failure to report on the next read
 };
 
 void LIBUSB_CALL ReadCompleted(libusb_transfer* transfer) {
@@ -367,13 +367,9 @@ public:
         if (handle->transfer == nullptr || handle->inFlight) {
             return status::kInvalidFunction;
         }
-        if (handle->deferred != status::kSuccess) {
-            const Status code = handle->deferred;
-            handle->deferred = status::kSuccess;
-            return code;
-        }
         libusb_fill_bulk_transfer(handle->transfer, handle->connection->handle, handle->endpoint,
-                                  buffer, static_cast<int>(size), ReadCompleted, handle, 0);
+                                  buffer, static_cast<int>(size), ReadCompleted, handle,
+                                  static_cast<unsigned>(DRAVIK_READ_TIMEOUT_MS));
         std::atomic_ref<int>(handle->done).store(0);
         const int rc = libusb_submit_transfer(handle->transfer);
         if (rc != LIBUSB_SUCCESS) {
@@ -408,19 +404,11 @@ public:
         handle->inFlight = false;
         libusb_transfer* transfer = handle->transfer;
         transferred = static_cast<std::uint32_t>(std::max(0, transfer->actual_length));
-        const Status code = StatusFromTransferStatus(transfer->status);
         if (transfer->status == LIBUSB_TRANSFER_STALL) {
             // Clear the halt now, or every later read would stall at once.
             libusb_clear_halt(handle->connection->handle, handle->endpoint);
-            return code;
         }
-        if (transferred > 0 && code != status::kSuccess &&
-            transfer->status != LIBUSB_TRANSFER_CANCELLED) {
-            // The bytes that did arrive are the device's: hand them over, fail the next read.
-            handle->deferred = code;
-            return status::kSuccess;
-        }
-        return code;
+        return StatusFromTransferStatus(transfer->status);
     }
 
     void CancelRead(DeviceHandle* base) override {

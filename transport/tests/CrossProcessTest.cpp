@@ -2,6 +2,8 @@
 #include <signal.h>
 #include <sys/mman.h>
 
+#include <atomic>
+#include <limits>
 #include <thread>
 
 #include "DravikFixture.h"
@@ -9,6 +11,7 @@
 #include "testsupport/PeerProcess.h"
 
 using namespace std::chrono_literals;
+using usbsim::Operation;
 
 namespace {
 
@@ -121,6 +124,132 @@ TEST_F(DravikProcesses, AbandonedWriteMutexStopsTheCloseButNotAWrite) {
             EXPECT_EQ(bus().Snapshot().handlesOpen, 1u) << "the write pipe was left open";
             EXPECT_EQ(api.IsPortOpen(), 0);
         }
+    }
+}
+
+// A close that finds a pipe's mutex abandoned leaves the pipe open but lets the mutex go, so
+// that another process can take it afterwards.
+TEST_F(DravikProcesses, AbandonedPipeMutexStopsItsCloseAndIsLetGo) {
+    struct Case {
+        const char* mutex;
+        const char* caption;
+    };
+    for (const Case& c : {Case{"Global\\ReadMutex", "Dravik - Close Read Pipe #2"},
+                          Case{"Global\\WriteMutex", "Dravik - Close Write Pipe #2"}}) {
+        SCOPED_TRACE(c.mutex);
+        bus().Reset();
+        // A full ring parks the reader outside its mutex, so the other process can take it.
+        bus().SetStreamRate(std::numeric_limits<double>::infinity());
+        ASSERT_EQ(api.OpenDirectIO(), 0);
+        ASSERT_TRUE(Eventually([&] { return api.GetReadLength() > 126976; }));
+        PeerProcess holder = Peer();
+        ASSERT_EQ(Ask(holder, std::string("hold ") + c.mutex), "held");
+        holder.Kill(SIGKILL);
+        holder.Wait();
+        StderrCapture reports;
+        EXPECT_EQ(api.CloseDirectIO(), 0);
+        EXPECT_EQ(reports.Count(c.caption), 1);
+        EXPECT_EQ(reports.Lines().size(), 1u);
+        EXPECT_EQ(bus().Snapshot().handlesOpen, 1u) << "that pipe was left open";
+        EXPECT_EQ(api.IsPortOpen(), 0);
+        PeerProcess other = Peer();
+        EXPECT_EQ(Ask(other, std::string("try ") + c.mutex + " 2000"), "acquired")
+            << "the close let the mutex go";
+        // The next open starts from closed pipes again.
+        api.Unload(DRAVIK_SIM_LIBRARY);
+        ASSERT_TRUE(api.Load(DRAVIK_SIM_LIBRARY));
+    }
+}
+
+// A write that another thread has under way when the close comes (here: reopening its pipe
+// after a read failure closed both) is waited for: it goes out, and afterwards no pipe is left
+// open and the write mutex is free.
+TEST_F(DravikProcesses, CloseWaitsForAWriteUnderWay) {
+    ASSERT_EQ(api.OpenDirectIO(), 0);
+    ASSERT_TRUE(bus().WaitForPendingRead(5s));
+    bus().FailNext(Operation::ReadStart, code::kDeviceNotFunctioning);
+    bus().QueueInput(Bytes("x"));
+    ASSERT_TRUE(Eventually([] {
+        const usbsim::Counters counters = bus().Snapshot();
+        return counters.closes == 2 && counters.handlesOpen == 1 && counters.readsPending == 2;
+    })) << "both pipes closed, and the read pipe open again";
+    ASSERT_EQ(ReadBytes(1), Bytes("x"));
+
+    StderrCapture reports;
+    bus().HoldNext(Operation::Search);
+    std::atomic<int32_t> written{-1};
+    std::thread writer([&] { written = api.DirectWrite(4, "ping"); });
+    ASSERT_TRUE(bus().WaitUntilHeld(5s)) << "the write is searching for its pipe";
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        api.CloseDirectIO();
+        closed = true;
+    });
+    ASSERT_TRUE(Eventually([] { return bus().Snapshot().handlesOpen == 0; }))
+        << "the close got as far as the read pipe";
+    EXPECT_FALSE(Eventually([&] { return closed.load(); }, 500ms))
+        << "the close does not end while the write is under way";
+    bus().ReleaseHeld();
+    writer.join();
+    closer.join();
+
+    EXPECT_EQ(written.load(), 0) << "the write went out";
+    EXPECT_EQ(bus().Written(), Bytes("ping"));
+    EXPECT_EQ(bus().Snapshot().handlesOpen, 0u) << "no pipe is left open";
+    EXPECT_EQ(api.IsPortOpen(), 0);
+    EXPECT_TRUE(reports.Lines().empty()) << reports.Lines().front();
+    PeerProcess other = Peer();
+    EXPECT_EQ(Ask(other, "try Global\\WriteMutex 2000"), "acquired");
+    EXPECT_EQ(api.DirectWrite(4, "late"), 1) << "a write after the close fails";
+}
+
+// A child forked by a process that has the library loaded never attached: in it the library
+// acts as in a process without the port, and when it ends (or unloads the library) it leaves the
+// parent's port, reader, pipes, count and shared words alone.
+TEST_F(DravikProcesses, ForkedChildLeavesTheParentsStateAlone) {
+    for (const bool portOpen : {false, true}) {
+        SCOPED_TRACE(portOpen ? "port open in the parent" : "port closed in the parent");
+        bus().Reset();
+        if (portOpen) {
+            ASSERT_EQ(api.OpenDirectIO(), 0);
+            ASSERT_TRUE(bus().WaitForPendingRead(5s));
+        }
+        const int status = RunInForkedChild(api.library, [&] {
+            int failures = 0;
+            failures += api.IsPortOpen() != (portOpen ? 1 : 0);
+            failures += api.OpenDirectIO() != 1;
+            failures += api.DirectWrite(2, "no") != 1;
+            char buffer[4];
+            uint32_t delivered = 0;
+            failures += api.DirectRead(4, buffer, &delivered, 0) != 1;
+            failures += api.GetReadLength() != 0;
+            failures += api.PurgeRead() != 0;
+            failures += api.CloseDirectIO() != 0;
+            return failures;
+        });
+        ASSERT_TRUE(WIFEXITED(status)) << "the child ended by itself, status " << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "checks that failed in the child";
+
+        // The same shared words as before, with this process counted once.
+        platform::SharedSegment segment;
+        ASSERT_TRUE(segment.Attach(dravik::kSharedSegmentName, sizeof(dravik::SharedWords)));
+        EXPECT_FALSE(segment.StartedFresh()) << "the child removed the shared words";
+        auto& words = *static_cast<dravik::SharedWords*>(segment.Data());
+        EXPECT_EQ(dravik::AttachCount(words).load(), 1);
+        segment.Detach();
+
+        PeerProcess other = Peer();
+        ASSERT_EQ(Ask(other, "load"), "ok");
+        EXPECT_EQ(Ask(other, "isopen"), portOpen ? "1" : "0");
+        if (portOpen) {
+            EXPECT_EQ(bus().Snapshot().cancels, 0u);
+            bus().QueueInput(Bytes("still mine"));
+            EXPECT_EQ(ReadBytes(10), Bytes("still mine")) << "the reader runs on";
+            EXPECT_EQ(api.DirectWrite(2, "ok"), 0);
+            EXPECT_EQ(Ask(other, "open"), "1");
+            ASSERT_EQ(api.CloseDirectIO(), 0);
+        }
+        EXPECT_EQ(Ask(other, "unload"), "ok");
     }
 }
 

@@ -244,6 +244,28 @@ TEST_F(DravikTest, FailedSetupStepClosesTheHandleAndIsNotRetried) {
     }
 }
 
+// The write pipe is opened first; when only the read pipe's setup fails, the open closes the
+// write pipe again before it fails.
+TEST_F(DravikTest, FailedReadPipeSetupLeavesNoPipeOpen) {
+    struct Case {
+        Operation step;
+        uint64_t opens;  // a failed open of the device path counts no handle
+    };
+    for (const Case& c : {Case{Operation::Open, 1}, Case{Operation::QueryConfiguration, 2},
+                          Case{Operation::Bind, 2}}) {
+        SCOPED_TRACE(static_cast<int>(c.step));
+        bus().Reset();
+        ASSERT_EQ(api.SetConnectTimeOut(0), 0);
+        bus().FailNext(c.step, code::kDeviceNotFunctioning, 1, /*skip=*/1);
+        EXPECT_EQ(api.OpenDirectIO(), 1);
+        EXPECT_EQ(bus().Snapshot().opens, c.opens);
+        EXPECT_EQ(bus().Snapshot().handlesOpen, 0u) << "and neither stayed open";
+        EXPECT_EQ(api.IsPortOpen(), 0);
+        ASSERT_EQ(api.OpenDirectIO(), 0) << "a later open finds nothing in its way";
+        ASSERT_EQ(api.CloseDirectIO(), 0);
+    }
+}
+
 TEST_F(DravikTest, OtherMakersDevicesArePassedOver) {
     struct Case {
         const char* name;
@@ -367,6 +389,40 @@ TEST_F(DravikTest, CompletionCodesThatEndAReadAndThoseThatDoNot) {
     }
 }
 
+// Only five completion codes end a read. A babble or a time-out is a completed read whether or
+// not it brought bytes; bytes that came with one of the five still reach the caller before the
+// pipes close.
+TEST_F(DravikTest, CompletionCodesWithAndWithoutBytes) {
+    struct Case {
+        uint32_t status;
+        bool bytes;
+        bool endsRead;
+    };
+    for (const Case& c :
+         {Case{code::kDriverDataOverrun, false, false}, Case{code::kDriverDataOverrun, true, false},
+          Case{code::kTimeout, false, false}, Case{code::kTimeout, true, false},
+          Case{code::kCrcError, true, true}, Case{code::kDeviceNotConnected, true, true}}) {
+        SCOPED_TRACE(std::to_string(c.status) + (c.bytes ? " with bytes" : " without bytes"));
+        bus().Reset();
+        bus().FailNext(c.bytes ? Operation::ReadCompletionWithBytes : Operation::ReadCompletion,
+                       c.status);
+        StderrCapture reports;
+        ASSERT_EQ(api.OpenDirectIO(), 0);
+        ASSERT_TRUE(bus().WaitForPendingRead(5s));
+        if (c.bytes) {
+            bus().QueueInput(Bytes("abc"));
+        }
+        // The read with the code is over once the next one has started.
+        ASSERT_TRUE(Eventually([] { return bus().Snapshot().readsStarted >= 2; }));
+        ASSERT_TRUE(Eventually([] { return bus().Snapshot().handlesOpen >= 1; }));
+        bus().QueueInput(Bytes("def"));
+        EXPECT_EQ(ReadBytes(c.bytes ? 6 : 3), Bytes(c.bytes ? "abcdef" : "def"));
+        EXPECT_EQ(bus().Snapshot().closes, c.endsRead ? 2u : 0u);
+        EXPECT_TRUE(reports.Lines().empty()) << reports.Lines().front();
+        ASSERT_EQ(api.CloseDirectIO(), 0);
+    }
+}
+
 TEST_F(DravikTest, UnlistedReadErrorIsReportedOnceUntilBytesFlowAgain) {
     const std::string caption = "DRAVIK - ReadThread: unknown 0x00000057 ";
     for (const Operation where : {Operation::ReadStart, Operation::ReadWait}) {
@@ -398,6 +454,81 @@ TEST_F(DravikTest, UnlistedReadErrorIsReportedOnceUntilBytesFlowAgain) {
     }
 }
 
+TEST_F(DravikTest, PipeThatWillNotCloseIsReportedAndKept) {
+    struct Case {
+        unsigned failures;  // the read pipe is closed first
+        uint64_t left;
+        int readReports;
+        int writeReports;
+    };
+    for (const Case& c : {Case{1, 1, 1, 0}, Case{2, 2, 1, 1}}) {
+        SCOPED_TRACE(c.failures);
+        bus().Reset();
+        ASSERT_EQ(api.OpenDirectIO(), 0);
+        bus().FailNext(Operation::Close, code::kDeviceNotFunctioning, c.failures);
+        StderrCapture reports;
+        EXPECT_EQ(api.CloseDirectIO(), 0);
+        EXPECT_EQ(reports.Count("DRAVIK CloseReadPipe #3"), c.readReports);
+        EXPECT_EQ(reports.Count("DRAVIK Close Write Pipe #3"), c.writeReports);
+        EXPECT_EQ(bus().Snapshot().handlesOpen, c.left) << "a pipe that did not close is kept";
+        EXPECT_EQ(api.IsPortOpen(), 0);
+        // Unloading closes what is left, as the end of the process would.
+        ASSERT_TRUE(api.Unload(DRAVIK_SIM_LIBRARY));
+        EXPECT_EQ(bus().Snapshot().handlesOpen, 0u);
+        ASSERT_TRUE(api.Load(DRAVIK_SIM_LIBRARY));
+    }
+}
+
+// A pipe mutex that another process has overwritten can no longer be waited for: the reader,
+// a write and the close each report it and go on without the pipe, and nothing crashes.
+TEST_F(DravikTest, BrokenPipeMutexIsReportedWhereItIsWaitedFor) {
+#if defined(SUITE_SANITIZER_THREAD)
+    GTEST_SKIP() << "the thread sanitizer rightly stops at the use of an overwritten mutex";
+#endif
+    struct Case {
+        std::string_view mutex;
+        const char* useCaption;  // the reader's or a write's report
+        const char* closeCaption;
+    };
+    for (const Case& c :
+         {Case{dravik::kReadMutexName, "DRAVIK : ReadThread #3", "Dravik - Close Read Pipe #1"},
+          Case{dravik::kWriteMutexName, "DRAVIK - DirectWrite #1",
+               "Dravik - Close Write Pipe #1"}}) {
+        SCOPED_TRACE(std::string(c.mutex));
+        bus().Reset();
+        ASSERT_EQ(api.OpenDirectIO(), 0);
+        ASSERT_TRUE(bus().WaitForPendingRead(5s));
+        StderrCapture reports;
+        ASSERT_TRUE(OverwriteSharedObject(c.mutex, platform::ObjectKind::Mutex, 0xFF));
+        const bool readMutex = c.mutex == dravik::kReadMutexName;
+        if (readMutex) {
+            // The read under way ends with "x"; every later wait of the reader fails.
+            bus().QueueInput(Bytes("x"));
+            EXPECT_EQ(ReadBytes(1), Bytes("x"));
+            ASSERT_TRUE(Eventually([&] { return reports.Count(c.useCaption) == 1; }));
+            std::this_thread::sleep_for(300ms);
+            EXPECT_EQ(reports.Count(c.useCaption), 1) << "once, not for every pass";
+            EXPECT_EQ(bus().Snapshot().readsStarted, 1u);
+            EXPECT_EQ(api.DirectWrite(2, "ok"), 0) << "the other pipe still works";
+        } else {
+            EXPECT_EQ(api.DirectWrite(2, "no"), 1);
+            EXPECT_EQ(api.DirectWrite(2, "no"), 1);
+            EXPECT_EQ(reports.Count(c.useCaption), 2) << "each write that cannot wait";
+            EXPECT_TRUE(bus().Written().empty());
+            bus().QueueInput(Bytes("read on"));
+            EXPECT_EQ(ReadBytes(7), Bytes("read on")) << "the other pipe still works";
+        }
+        EXPECT_EQ(api.CloseDirectIO(), 0);
+        EXPECT_EQ(reports.Count(c.closeCaption), 1);
+        EXPECT_EQ(bus().Snapshot().handlesOpen, 1u) << "the pipe it guards is left open";
+        EXPECT_EQ(api.IsPortOpen(), 0);
+        // A fresh library and fresh mutexes for the next round.
+        ASSERT_TRUE(api.Unload(DRAVIK_SIM_LIBRARY));
+        platform::NamedMutex::Unlink(c.mutex);
+        ASSERT_TRUE(api.Load(DRAVIK_SIM_LIBRARY));
+    }
+}
+
 TEST_F(DravikTest, CloseReachesAnOutstandingRead) {
     ASSERT_EQ(api.OpenDirectIO(), 0);
     ASSERT_TRUE(bus().WaitForPendingRead(5s));
@@ -421,7 +552,9 @@ TEST_F(DravikTest, CloseRightAfterOpenStopsTheReader) {
 }
 
 TEST_F(DravikTest, ReadsAndPurgesFromSeveralThreads) {
-    bus().SetStreamRate(50e6);
+    // Slow enough that the run stays within one period of the stream, so a piece of it is found
+    // at one position only.
+    bus().SetStreamRate(1.5e6);
     ASSERT_EQ(api.OpenDirectIO(), 0);
     std::atomic<bool> stop{false};
     std::thread purger([&] {
@@ -432,23 +565,29 @@ TEST_F(DravikTest, ReadsAndPurgesFromSeveralThreads) {
         }
     });
     // A purge may drop bytes between reads, never hand out bytes that are not there or out of
-    // the device's order: each byte is found at or after the previous one's stream position,
-    // before the position the device has reached.
+    // the device's order: the bytes of one read are one unbroken piece of the stream, which
+    // starts at or after the end of the previous read's piece and ends before the position the
+    // device has reached.
     uint64_t position = 0;
     uint64_t total = 0;
     std::vector<uint8_t> buffer(3000);
     for (const auto end = Clock::now() + 500ms; Clock::now() < end;) {
         uint32_t delivered = 0;
         ASSERT_EQ(api.DirectRead(3000, buffer.data(), &delivered, 0), 0);
-        total += delivered;
         const uint64_t sent = bus().StreamPosition();
-        for (uint32_t k = 0; k < delivered; ++k) {
-            while (position < sent && usbsim::StreamByte(position) != buffer[k]) {
-                ++position;
-            }
-            ASSERT_LT(position, sent) << "a byte the device never sent";
-            ++position;
+        ASSERT_LT(sent, usbsim::kStreamPeriod - 65536) << "the stream came round again";
+        if (delivered == 0) {
+            continue;
         }
+        uint64_t start = position;
+        while (start + delivered <= sent &&
+               std::memcmp(buffer.data(), usbsim::StreamBytes(start), delivered) != 0) {
+            ++start;
+        }
+        ASSERT_LE(start + delivered, sent)
+            << delivered << " bytes that are no piece of the stream after position " << position;
+        position = start + delivered;
+        total += delivered;
     }
     stop.store(true);
     purger.join();

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -117,6 +119,39 @@ private:
     int file_ = -1;
     int saved_ = -1;
 };
+
+// Waits for a child process; its status as waitpid gives it, or -1 (after killing it) when it
+// has not ended within `limit`.
+inline int WaitForChild(pid_t child, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return status;
+}
+
+// Runs `body` in a forked child of this process and makes the child unload the library that
+// `library` (a dlopen handle) is, so that the library's unload hook runs there as it does when
+// a process ends; the child then ends with the number of checks `body` found failing. Returns
+// the child's status as waitpid gives it, or -1.
+template <typename Body>
+int RunInForkedChild(void* library, Body body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int failures = body();
+        ::dlclose(library);
+        // Not exit(): the test process's own handlers (and a leak check of memory its threads
+        // own) are not the child's business.
+        ::_exit(failures);
+    }
+    return child < 0 ? -1 : WaitForChild(child);
+}
 
 // Polls `condition` until it holds or `limit` passes.
 inline bool Eventually(const std::function<bool()>& condition,

@@ -1,10 +1,16 @@
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "DravikApi.h"
@@ -55,6 +61,29 @@ protected:
         }
         bytes.resize(got);
         return bytes;
+    }
+
+    // Fills a named shared object with `value`, as another process of the group could.
+    static bool OverwriteSharedObject(std::string_view name, platform::ObjectKind kind,
+                                      uint8_t value) {
+        const std::string posixName = platform::PosixObjectName(name, kind);
+        const int fd = ::shm_open(posixName.c_str(), O_RDWR, 0);
+        if (fd < 0) {
+            return false;
+        }
+        struct stat info {};
+        bool done = false;
+        if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+            const auto size = static_cast<std::size_t>(info.st_size);
+            void* view = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            if (view != MAP_FAILED) {
+                std::memset(view, value, size);
+                ::munmap(view, size);
+                done = true;
+            }
+        }
+        ::close(fd);
+        return done;
     }
 
     static std::vector<uint8_t> Bytes(const std::string& text) {

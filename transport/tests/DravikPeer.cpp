@@ -1,7 +1,9 @@
 // The other process of the cross-process tests: loads the simulated build of the library on
 // request and runs one command per input line, answering with one line.
 //   load | unload | open | close | isopen | length | timeout N
-//   write TEXT | read N POLLS | hold NAME | release | exit
+//   write TEXT | read N POLLS | hold NAME | release | try NAME MS | exit
+// "try" waits up to MS ms for a named mutex and lets it go again at once: acquired, abandoned,
+// timeout or failed.
 #include <dlfcn.h>
 
 #include <iostream>
@@ -55,6 +57,29 @@ int main() {
             const bool ok =
                 held.Open(name) && held.Lock() == platform::NamedMutex::LockResult::Acquired;
             answer = ok ? "held" : "failed";
+        } else if (command == "try") {
+            std::string name;
+            long ms = 0;
+            words >> name >> ms;
+            platform::NamedMutex mutex;
+            answer = "failed";
+            if (mutex.Open(name)) {
+                switch (mutex.Lock(std::chrono::milliseconds(ms))) {
+                    case platform::NamedMutex::LockResult::Acquired:
+                        answer = "acquired";
+                        mutex.Unlock();
+                        break;
+                    case platform::NamedMutex::LockResult::Abandoned:
+                        answer = "abandoned";
+                        mutex.Unlock();
+                        break;
+                    case platform::NamedMutex::LockResult::TimedOut:
+                        answer = "timeout";
+                        break;
+                    case platform::NamedMutex::LockResult::Failed:
+                        break;
+                }
+            }
         } else if (command == "release") {
             answer = held.Unlock() ? "released" : "failed";
         } else if (command == "exit") {

@@ -43,6 +43,7 @@ public:
     int reattaches = 0;
     int setConfigurations = 0;
     int clearHalts = 0;
+    int discards = 0;
     std::vector<uint8_t> written;
     std::vector<UMockdevIoctlData*> flying;  // IN transfers waiting for data
     std::deque<UMockdevIoctlData*> reapable;
@@ -106,6 +107,21 @@ public:
         urb->actual_length = static_cast<int>(count);
         urb->status = urbStatus;
         node.reapable.push_back(data);
+        return true;
+    }
+
+    // Puts `bytes` into the oldest waiting IN transfer without completing it: what arrived
+    // before the transfer ends otherwise (at its time limit, say).
+    bool Partial(MockNode& node, const std::string& bytes) {
+        std::lock_guard lock(node.mutex);
+        if (node.flying.empty()) {
+            return false;
+        }
+        auto* urb = reinterpret_cast<usbdevfs_urb*>(node.flying.front()->data);
+        const auto count =
+            std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(urb->buffer_length));
+        std::memcpy(urb->buffer, bytes.data(), count);
+        urb->actual_length = static_cast<int>(count);
         return true;
     }
 
@@ -242,9 +258,10 @@ private:
                     fail(EINVAL);
                     return TRUE;
                 }
+                // A discarded transfer keeps the bytes that had arrived.
                 auto* urb = reinterpret_cast<usbdevfs_urb*>((*it)->data);
                 urb->status = -ENOENT;
-                urb->actual_length = 0;
+                ++node.discards;
                 node.reapable.push_back(*it);
                 node.flying.erase(it);
                 ok();
@@ -272,15 +289,16 @@ protected:
         if (api.library != nullptr) {
             api.CloseDirectIO();
         }
-        EXPECT_TRUE(api.Unload(DRAVIK_LIBRARY));
+        EXPECT_TRUE(api.Unload(libraryPath_));
         for (std::string_view name : {dravik::kReadMutexName, dravik::kWriteMutexName,
                                       dravik::kOpenMutexName, dravik::kLibraryMutexName}) {
             platform::NamedMutex::Unlink(name);
         }
     }
     // The library is loaded once the made-up devices exist.
-    void Load() {
-        ASSERT_TRUE(api.Load(DRAVIK_LIBRARY));
+    void Load(const char* path = DRAVIK_LIBRARY) {
+        libraryPath_ = path;
+        ASSERT_TRUE(api.Load(path));
         ASSERT_EQ(api.SetConnectTimeOut(2), 0);
     }
     std::string Read(uint32_t count) {
@@ -304,8 +322,14 @@ protected:
         });
     }
 
+    int Releases(MockNode& node) {
+        std::lock_guard lock(node.mutex);
+        return node.releases;
+    }
+
     MockBus bus;
     DravikApi api;
+    const char* libraryPath_ = DRAVIK_LIBRARY;
 };
 
 TEST_F(DravikLibusb, FindsTheScannerByVendorIdConfiguresClaimsReadsAndWrites) {
@@ -383,6 +407,77 @@ TEST_F(DravikLibusb, StallIsClearedAndBytesOfAFailedTransferAreKept) {
     ASSERT_TRUE(bus.Send(scanner, "def"));
     EXPECT_EQ(Read(3), "def");
     EXPECT_TRUE(reports.Lines().empty());
+}
+
+// A babble (the device sent more than asked) ends the transfer, but not the read's pipes: with
+// or without the bytes that came first, it counts as a completed read.
+TEST_F(DravikLibusb, BabbleIsACompletedReadWithOrWithoutBytes) {
+    bus.Add(1, "0912", true);
+    Load();
+    ASSERT_EQ(api.OpenDirectIO(), 0);
+    MockNode& scanner = bus.Node(1);
+    ASSERT_TRUE(WaitForRead(scanner));
+    StderrCapture reports;
+    for (const std::string bytes : {"", "abc"}) {
+        SCOPED_TRACE(bytes.empty() ? "without bytes" : "with bytes");
+        ASSERT_TRUE(bus.Send(scanner, bytes, -EOVERFLOW));
+        ASSERT_TRUE(WaitForRead(scanner)) << "the next read is under way";
+    }
+    ASSERT_TRUE(bus.Send(scanner, "def"));
+    EXPECT_EQ(Read(6), "abcdef");
+    EXPECT_EQ(Releases(scanner), 0) << "the pipes stayed open";
+    EXPECT_TRUE(reports.Lines().empty()) << reports.Lines().front();
+}
+
+// A read that reaches its time limit (a build with one) is a completed read too, and the
+// time-out is no unknown failure: nothing closes and nothing is reported.
+TEST_F(DravikLibusb, TimeOutIsACompletedReadWithOrWithoutBytes) {
+    bus.Add(1, "0912", true);
+    Load(DRAVIK_TIMED_READS_LIBRARY);
+    ASSERT_EQ(api.OpenDirectIO(), 0);
+    MockNode& scanner = bus.Node(1);
+    ASSERT_TRUE(WaitForRead(scanner));
+    StderrCapture reports;
+    // Without bytes: two reads end at their limit with nothing.
+    EXPECT_TRUE(Eventually([&] {
+        std::lock_guard lock(scanner.mutex);
+        return scanner.discards >= 2;
+    }));
+    // With bytes: three arrive, and the read that holds them ends at its limit.
+    ASSERT_TRUE(Eventually([&] { return bus.Partial(scanner, "abc"); }));
+    EXPECT_EQ(Read(3), "abc");
+    // A read ends at its limit now and then: give the bytes to whichever one is waiting.
+    ASSERT_TRUE(Eventually([&] { return bus.Send(scanner, "def"); }));
+    EXPECT_EQ(Read(3), "def");
+    EXPECT_EQ(Releases(scanner), 0) << "the pipes stayed open";
+    EXPECT_TRUE(reports.Lines().empty()) << reports.Lines().front();
+}
+
+// A child forked while the port is open sends the device nothing: the parent's transfer is
+// not cancelled, its interface not released, and its reader goes on.
+TEST_F(DravikLibusb, ForkedChildLeavesTheParentsTransferAndInterfaceAlone) {
+    bus.Add(1, "0912", true);
+    Load();
+    ASSERT_EQ(api.OpenDirectIO(), 0);
+    MockNode& scanner = bus.Node(1);
+    ASSERT_TRUE(WaitForRead(scanner));
+    const int status = RunInForkedChild(api.library, [&] {
+        int failures = 0;
+        failures += api.IsPortOpen() != 1;
+        failures += api.OpenDirectIO() != 1;
+        failures += api.CloseDirectIO() != 0;
+        return failures;
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by itself, status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    {
+        std::lock_guard lock(scanner.mutex);
+        EXPECT_EQ(scanner.discards, 0) << "no transfer was cancelled";
+        EXPECT_EQ(scanner.releases, 0) << "the interface was not released";
+        EXPECT_EQ(scanner.reattaches, 0);
+    }
+    ASSERT_TRUE(bus.Send(scanner, "still mine"));
+    EXPECT_EQ(Read(10), "still mine");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -24,6 +25,8 @@ constexpr uint64_t kStressBytes = 1ull << 30;
 
 TEST_F(DravikTest, OutOfRangeTimeOutMeansElevenSearchesWithoutScanner) {
     bus().RemoveAllDevices();
+    // Away from the default first, so that only the reset to 10 can make eleven searches.
+    ASSERT_EQ(api.SetConnectTimeOut(0), 0);
     EXPECT_EQ(api.SetConnectTimeOut(61), 1);
     const auto start = Clock::now();
     EXPECT_EQ(api.OpenDirectIO(), 1);
@@ -45,6 +48,34 @@ TEST_F(DravikTest, CloseGivesUpOnAWriteMutexHeldForLong) {
     EXPECT_EQ(api.IsPortOpen(), 0);
     holder.WriteLine("release");
     EXPECT_EQ(holder.ReadLine(), "released");
+}
+
+// A write that outlasts the close's 10 s wait for the write pipe's mutex is still waited for:
+// the close neither gives up on the pipe nor closes the mutex under the write.
+TEST_F(DravikTest, CloseWaitsForAWriteLongerThanItsMutexWait) {
+    ASSERT_EQ(api.OpenDirectIO(), 0);
+    bus().HoldNext(Operation::Write);
+    std::atomic<int32_t> written{-1};
+    std::thread writer([&] { written = api.DirectWrite(4, "slow"); });
+    ASSERT_TRUE(bus().WaitUntilHeld(5s)) << "the write is in the device";
+    StderrCapture reports;
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        api.CloseDirectIO();
+        closed = true;
+    });
+    EXPECT_FALSE(Eventually([&] { return closed.load(); }, 11s))
+        << "the close does not end while the write is under way";
+    bus().ReleaseHeld();
+    writer.join();
+    closer.join();
+    EXPECT_EQ(written.load(), 0);
+    EXPECT_TRUE(reports.Lines().empty()) << reports.Lines().front();
+    EXPECT_EQ(bus().Snapshot().handlesOpen, 0u);
+    EXPECT_EQ(api.IsPortOpen(), 0);
+    PeerProcess other({DRAVIK_PEER});
+    other.WriteLine("try Global\\WriteMutex 2000");
+    EXPECT_EQ(other.ReadLine(), "acquired") << "the write mutex was let go";
 }
 
 // Checks the bytes a caller gets against the device's stream: in order, none doubled, none

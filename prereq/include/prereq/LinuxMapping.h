@@ -38,11 +38,25 @@ inline constexpr std::string_view kExistsText = "exists";
 // counts as absent, so the copy that follows fails on it and is reported.
 bool FileOpensForReading(const std::string& path);
 
-// Copy without overwrite: `target` is created exclusively (it must not exist, and a symbolic link
-// there counts as existing), filled with the bytes of `source` and given the source's permission
-// bits. A copy that fails after creating `target` removes it, so no partial file is ever left.
-// Returns 0, or the errno value of the first failure.
+// Copy without overwrite: `target` must not exist (a symbolic link there counts as existing). The
+// bytes of `source` go into a file without a name in the target's folder (O_TMPFILE), which gets
+// the source's permission bits, is flushed, and is then linked in under the target's name, which
+// never replaces anything; last the folder itself is flushed. So `target` appears whole or not
+// at all: a copy that fails, or a process killed or a machine losing power part-way, leaves
+// nothing that the next run's probe could take for the file. Where the folder's file system has
+// no unnamed files, a named one is used instead (CopyLeftoverName), renamed into place without
+// replacing (or linked and removed where renames cannot refuse to replace); a copy killed then
+// leaves that file behind until the next copy to the same target, or RemoveCopyLeftover,
+// removes it. Returns 0, or the errno value of the first failure.
 int CopyWithoutOverwrite(const std::string& source, const std::string& target);
+
+// The name of the file a copy to `target` fills when the folder cannot hold unnamed files: in the
+// same folder, hidden, "." + the target's name + ".prepstall-part".
+std::string CopyLeftoverName(const std::string& target);
+
+// Removes what a copy to `target` killed part-way may have left under CopyLeftoverName. Errors
+// (mostly: there is none) are ignored.
+void RemoveCopyLeftover(const std::string& target);
 
 // Create a folder with default security: mkdir with kFolderMode. Returns 0 or the errno value.
 int CreateFolder(const std::string& path);

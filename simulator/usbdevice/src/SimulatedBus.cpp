@@ -73,6 +73,7 @@ void SimulatedBus::ResetLocked() {
     devices_.push_back(device);
     handles_.clear();
     faults_.clear();
+    hold_ = HoldState::None;
     shortWriteArmed_ = false;
     queued_.clear();
     queuedOffset_ = 0;
@@ -179,9 +180,9 @@ std::vector<std::uint8_t> SimulatedBus::Written() const {
     return written_;
 }
 
-void SimulatedBus::FailNext(Operation operation, Status code, unsigned times) {
+void SimulatedBus::FailNext(Operation operation, Status code, unsigned times, unsigned skip) {
     Lock lock(mutex_);
-    faults_[operation] = {code, times};
+    faults_[operation] = {code, times, skip};
     changed_.notify_all();
 }
 
@@ -197,6 +198,32 @@ void SimulatedBus::Stall(std::size_t device) {
         devices_[device].halted = true;
     }
     changed_.notify_all();
+}
+
+void SimulatedBus::HoldNext(Operation operation) {
+    Lock lock(mutex_);
+    hold_ = HoldState::Armed;
+    holdOperation_ = operation;
+}
+
+bool SimulatedBus::WaitUntilHeld(std::chrono::milliseconds limit) {
+    Lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return hold_ == HoldState::Held; });
+}
+
+void SimulatedBus::ReleaseHeld() {
+    Lock lock(mutex_);
+    hold_ = HoldState::None;
+    changed_.notify_all();
+}
+
+void SimulatedBus::HoldIfAsked(Lock& lock, Operation operation) {
+    if (hold_ != HoldState::Armed || holdOperation_ != operation) {
+        return;
+    }
+    hold_ = HoldState::Held;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return hold_ != HoldState::Held; });
 }
 
 Counters SimulatedBus::Snapshot() const {
@@ -222,8 +249,13 @@ bool SimulatedBus::TakeFault(Operation operation, Status& code) {
     if (it == faults_.end()) {
         return false;
     }
-    code = it->second.first;
-    if (--it->second.second == 0) {
+    Fault& fault = it->second;
+    if (fault.skip > 0) {
+        --fault.skip;
+        return false;
+    }
+    code = fault.code;
+    if (--fault.times == 0) {
         faults_.erase(it);
     }
     return true;
@@ -276,6 +308,7 @@ std::uint32_t SimulatedBus::TakeInput(std::uint8_t* buffer, std::uint32_t size) 
 
 Status SimulatedBus::Search(std::vector<Entry>& entries) {
     Lock lock(mutex_);
+    HoldIfAsked(lock, Operation::Search);
     ++counters_.searches;
     Status code = kSuccess;
     if (TakeFault(Operation::Search, code)) {
@@ -425,7 +458,10 @@ Status SimulatedBus::StartRead(int handle, std::uint8_t* buffer, std::uint32_t s
         return kEndpointStalled;
     }
     h->completionFault = 0;
-    TakeFault(Operation::ReadCompletion, h->completionFault);
+    h->faultBringsBytes = false;
+    if (!TakeFault(Operation::ReadCompletion, h->completionFault)) {
+        h->faultBringsBytes = TakeFault(Operation::ReadCompletionWithBytes, h->completionFault);
+    }
     const bool waitFault = faults_.count(Operation::ReadWait) != 0;
     if (h->completionFault == 0 && !waitFault) {
         transferred = TakeInput(buffer, size);
@@ -465,7 +501,7 @@ SimulatedBus::WaitResult SimulatedBus::WaitRead(int handle, std::chrono::millise
             h->transferred = 0;
             return WaitResult::Completed;
         }
-        if (h->completionFault != 0) {
+        if (h->completionFault != 0 && !h->faultBringsBytes) {
             h->read = ReadState::Completed;
             h->code = h->completionFault;
             h->transferred = 0;
@@ -480,7 +516,7 @@ SimulatedBus::WaitResult SimulatedBus::WaitRead(int handle, std::chrono::millise
         const std::uint32_t got = TakeInput(h->buffer, h->size);
         if (got > 0) {
             h->read = ReadState::Completed;
-            h->code = kSuccess;
+            h->code = h->completionFault;
             h->transferred = got;
             return WaitResult::Completed;
         }
@@ -526,6 +562,7 @@ void SimulatedBus::CancelRead(int handle) {
 Status SimulatedBus::Write(int handle, const std::uint8_t* data, std::uint32_t size,
                            std::uint32_t& written) {
     Lock lock(mutex_);
+    HoldIfAsked(lock, Operation::Write);
     ++counters_.writes;
     written = 0;
     Handle* h = Find(handle);

@@ -27,9 +27,11 @@ enum class Operation {
     QueryConfiguration,
     RequestConfiguration,
     Bind,
-    ReadStart,       // the read request itself fails
-    ReadWait,        // the wait for a pending read fails
-    ReadCompletion,  // a pending read completes with the code and no bytes
+    ReadStart,                // the read request itself fails
+    ReadWait,                 // the wait for a pending read fails
+    ReadCompletion,           // a pending read completes with the code and no bytes
+    ReadCompletionWithBytes,  // a pending read completes with the code and the bytes the
+                              // device has for it, once it has some
     Write,
 };
 
@@ -95,12 +97,19 @@ public:
     void SetEcho(bool on);
     std::vector<std::uint8_t> Written() const;
 
-    // The next `times` calls of `operation` fail with `code`.
-    void FailNext(Operation operation, Status code, unsigned times = 1);
+    // The next `times` calls of `operation` fail with `code`, after `skip` calls that succeed
+    // (skip 1 reaches the read pipe's step of an open: the write pipe is opened first).
+    void FailNext(Operation operation, Status code, unsigned times = 1, unsigned skip = 0);
     // The next write sends only `bytes` bytes.
     void ShortWriteNext(std::uint32_t bytes);
     // The IN endpoint halts: reads fail with the stall status until the pipe is bound again.
     void Stall(std::size_t device = 0);
+
+    // The next call of `operation` (Search or Write) stops inside the device until ReleaseHeld;
+    // WaitUntilHeld is true once a call has stopped there, false after `limit`.
+    void HoldNext(Operation operation);
+    bool WaitUntilHeld(std::chrono::milliseconds limit);
+    void ReleaseHeld();
 
     Counters Snapshot() const;
     std::vector<std::uint8_t> LastConfigurationBlock() const;
@@ -153,10 +162,12 @@ private:
         Status code = 0;
         std::uint32_t transferred = 0;
         Status completionFault = 0;
+        bool faultBringsBytes = false;
     };
 
     using Lock = std::unique_lock<std::mutex>;
     bool TakeFault(Operation operation, Status& code);
+    void HoldIfAsked(Lock& lock, Operation operation);
     bool Alive(const Handle& handle) const;
     Handle* Find(int handle);
     std::uint64_t StreamAvailable(std::chrono::steady_clock::time_point now) const;
@@ -168,7 +179,15 @@ private:
     std::vector<Device> devices_;
     std::map<int, Handle> handles_;
     int nextHandle_ = 1;
-    std::map<Operation, std::pair<Status, unsigned>> faults_;
+    struct Fault {
+        Status code = 0;
+        unsigned times = 0;
+        unsigned skip = 0;
+    };
+    std::map<Operation, Fault> faults_;
+    enum class HoldState { None, Armed, Held };
+    HoldState hold_ = HoldState::None;
+    Operation holdOperation_ = Operation::Search;
     std::uint32_t shortWrite_ = 0;
     bool shortWriteArmed_ = false;
 
