@@ -10,8 +10,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "Logging/TextModeReader.h"
 
@@ -60,15 +65,18 @@ bool SetBlocking(int fd, bool blocking) {
 }
 
 // Connects with a time limit; returns the connected blocking socket or -1.
-int ConnectWithin(const addrinfo& address, std::chrono::milliseconds timeout) {
-    const int fd =
-        ::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC, address.ai_protocol);
+int ConnectWithin(std::uint32_t ip, std::uint16_t port, std::chrono::milliseconds timeout) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return -1;
     }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = ip;
     bool connected = false;
     if (SetBlocking(fd, false)) {
-        if (::connect(fd, address.ai_addr, address.ai_addrlen) == 0) {
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
             connected = true;
         } else if (errno == EINPROGRESS && WaitReady(fd, POLLOUT, Clock::now() + timeout)) {
             int error = 0;
@@ -113,19 +121,70 @@ std::string CSmtpClient::GetLastReply() const {
     return reply_.substr(0, reply_.find('\0'));
 }
 
-bool CSmtpClient::ConnectToServer(const std::string& server, std::uint16_t port) {
-    Close();
+std::vector<std::uint32_t> CSmtpClient::SystemHostLookup(const std::string& host) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (::getaddrinfo(server.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) {
-        return false;
+    std::vector<std::uint32_t> addresses;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) {
+        return addresses;
     }
-    for (const addrinfo* a = found; a != nullptr && socket_ < 0; a = a->ai_next) {
-        socket_ = ConnectWithin(*a, timeout_);
+    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        if (a->ai_family == AF_INET && a->ai_addrlen >= sizeof(sockaddr_in)) {
+            addresses.push_back(reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr);
+        }
     }
     ::freeaddrinfo(found);
+    return addresses;
+}
+
+bool CSmtpClient::LookUp(const std::string& server, std::vector<std::uint32_t>& addresses) const {
+    in_addr dotted{};
+    if (::inet_pton(AF_INET, server.c_str(), &dotted) == 1) {
+        addresses = {dotted.s_addr};
+        return true;
+    }
+    if (!lookup_) {
+        return false;
+    }
+    // The lookup cannot be interrupted: one that outlasts the wait finishes on its own thread
+    // and its answer is dropped. It keeps what it uses alive itself.
+    struct Answer {
+        std::mutex mutex;
+        std::condition_variable ready;
+        bool done = false;
+        std::vector<std::uint32_t> addresses;
+    };
+    auto answer = std::make_shared<Answer>();
+    try {
+        std::thread([answer, lookup = lookup_, server] {
+            std::vector<std::uint32_t> found = lookup(server);
+            const std::lock_guard<std::mutex> hold(answer->mutex);
+            answer->addresses = std::move(found);
+            answer->done = true;
+            answer->ready.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return false;  // no thread to spare: the lookup counts as failed
+    }
+    std::unique_lock<std::mutex> hold(answer->mutex);
+    if (!answer->ready.wait_for(hold, timeout_, [&] { return answer->done; })) {
+        return false;
+    }
+    addresses = std::move(answer->addresses);
+    return !addresses.empty();
+}
+
+bool CSmtpClient::ConnectToServer(const std::string& server, std::uint16_t port) {
+    Close();
+    std::vector<std::uint32_t> addresses;
+    if (!LookUp(server, addresses)) {
+        return false;
+    }
+    for (std::size_t i = 0; i < addresses.size() && socket_ < 0; ++i) {
+        socket_ = ConnectWithin(addresses[i], port, timeout_);
+    }
     return socket_ >= 0 && ReadReply();
 }
 

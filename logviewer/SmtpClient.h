@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,10 +13,16 @@ namespace scentra {
 // a text part with the body and, optionally, a file attached as text.
 //
 // Usage: ConnectToServer, the setters, SendMail, then Close. Members keep their values between
-// attempts. Every wait (connect, each reply, each send) is bounded by Timeout(); a time-out
-// counts as a failure of that step.
+// attempts. Every wait (the server's name lookup, connect, each reply, each send) is bounded by
+// Timeout(); a time-out counts as a failure of that step.
 class CSmtpClient {
 public:
+    // The IPv4 addresses (network byte order) of a host name; empty when it has none. The
+    // system's lookup may take as long as its resolver likes, so it runs on a thread of its own
+    // and the client waits for it no longer than Timeout().
+    using HostLookup = std::function<std::vector<std::uint32_t>(const std::string& host)>;
+    static std::vector<std::uint32_t> SystemHostLookup(const std::string& host);
+
     static constexpr std::uint16_t kDefaultPort = 25;
     static constexpr std::chrono::milliseconds kDefaultTimeout{60000};
     static constexpr std::size_t kReplyBufferSize = 1024;
@@ -52,6 +59,8 @@ public:
 
     void SetTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
     std::chrono::milliseconds Timeout() const { return timeout_; }
+    // Another lookup in place of SystemHostLookup (tests). A dotted address needs none.
+    void SetHostLookup(HostLookup lookup) { lookup_ = std::move(lookup); }
 
     const std::string& To() const { return to_; }
     const std::string& Cc() const { return cc_; }
@@ -68,12 +77,14 @@ private:
     bool SendMessageLine(std::string_view text);
     bool SendFileLines(const std::string& path);
     bool ReadReply();
+    bool LookUp(const std::string& server, std::vector<std::uint32_t>& addresses) const;
     bool Flush();
     bool SendAll(std::string_view bytes);
     bool Fail();
 
     int socket_ = -1;
     std::chrono::milliseconds timeout_ = kDefaultTimeout;
+    HostLookup lookup_ = &SystemHostLookup;
     std::string to_, cc_, from_, subject_, body_;
     std::string attachmentPath_, attachmentName_;
     std::string localAddress_;

@@ -2,7 +2,7 @@
 # Builds the fuzz targets (preset `fuzz`: clang, libFuzzer, ASan + UBSan) and runs each one
 # briefly over its committed seed corpus, fuzz/<area>/corpus/<target>/. Any crash, leak, time-out
 # or sanitizer report fails the run; the input that caused it is kept under build/fuzz/findings/.
-#   FUZZ_SECONDS   time per target (default 15)
+#   FUZZ_SECONDS   time per target (default 15; CI, .ci/run, gives each 60)
 #   scripts/fuzz.sh [target ...]   only these targets
 set -euo pipefail
 cd "$(dirname "$0")/.."

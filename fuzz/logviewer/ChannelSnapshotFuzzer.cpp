@@ -11,6 +11,7 @@
 #include "Logging/LocalLog.h"
 #include "Logging/LogBuffer.h"
 #include "Logging/SharedMemLog.h"
+#include "platform/NamedSemaphore.h"
 #include "platform/SharedMemory.h"
 
 namespace {
@@ -38,6 +39,12 @@ void WalkSnapshot(scentra::LogBuffer& ring) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const std::string prefix = "csfuzz" + std::to_string(::getpid());
     ::setenv("CHECKSUITE_IPC_PREFIX", prefix.c_str(), 1);
+    // The channel's semaphore, as a writer makes it: entries are then read under it, and no
+    // snapshot waits to see unlocked reads settle.
+    static platform::NamedSemaphore semaphore;
+    if (semaphore.CreateOrOpen("ZelvarLogSemaphore", 1)) {
+        semaphore.SetUnlinkOnClose(true);
+    }
     return 0;
 }
 

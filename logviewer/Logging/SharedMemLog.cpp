@@ -1,8 +1,13 @@
 #include "Logging/SharedMemLog.h"
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <thread>
+#include <vector>
 
 #include "Logging/LocalLog.h"
 #include "platform/NamedSemaphore.h"
@@ -16,6 +21,15 @@ namespace {
 // channel runs as that user, and one running elsewhere creates the channel in the global namespace.
 constexpr mode_t kOwnerOnly = 0600;
 
+// Header fields by their offsets.
+constexpr std::size_t kCountAt = 12;
+constexpr std::size_t kOldestAt = 16;
+
+// An entry read without the semaphore is shown only when it reads the same again this much later:
+// a writer in the middle of an entry finishes it in far less. Up to kSettleReads such re-reads.
+constexpr std::chrono::milliseconds kSettlePause{100};
+constexpr int kSettleReads = 3;
+
 std::string GlobalName(std::string_view channel) {
     if (channel.find("Global") != std::string_view::npos) {
         return std::string(channel);
@@ -23,10 +37,23 @@ std::string GlobalName(std::string_view channel) {
     return "Global\\" + std::string(channel);
 }
 
+// The header as LogBuffer::Attach would accept it for a block of `blockSize` bytes.
+bool Usable(const LogBufferHeader& h, std::size_t blockSize) {
+    const long long need = static_cast<long long>(LogBuffer::kHeaderSize) +
+                           static_cast<long long>(h.capacity) * h.slotSize;
+    const bool geometry = h.slotSize >= 1 && h.capacity >= 0 && h.totalSize == need &&
+                          static_cast<unsigned long long>(need) <= blockSize;
+    const bool indices = h.count >= 0 && h.count <= h.capacity &&
+                         (h.capacity == 0 ? h.oldest == 0 && h.newest == -1
+                                          : h.oldest >= 0 && h.oldest < h.capacity &&
+                                                h.newest >= -1 && h.newest < h.capacity);
+    return geometry && indices;
+}
+
 }  // namespace
 
 // The channel's named semaphore, used as a mutex. A wait that times out means the holder is
-// gone or stuck; from then on this object stops locking rather than wait again for every entry.
+// gone or stuck; from then on this object only tries it, rather than wait again for every entry.
 class SharedMemLog::ChannelLock : public EntryLock {
 public:
     explicit ChannelLock(std::chrono::milliseconds wait) : wait_(wait) {}
@@ -35,10 +62,10 @@ public:
     void SetWait(std::chrono::milliseconds wait) { wait_ = wait; }
 
     bool Acquire() override {
-        if (abandoned_ || !semaphore_.IsOpen()) {
+        if (!semaphore_.IsOpen()) {
             return false;
         }
-        switch (semaphore_.WaitFor(wait_)) {
+        switch (semaphore_.WaitFor(abandoned_ ? std::chrono::milliseconds(0) : wait_)) {
             case platform::NamedSemaphore::WaitResult::Acquired:
                 return true;
             case platform::NamedSemaphore::WaitResult::TimedOut:
@@ -90,52 +117,54 @@ void SharedMemLog::Close() {
     handles_.reset();  // unmaps, closes, and removes what this object created
     open_ = false;
     global_ = false;
+    mode_ = Mode::kClosed;
+    geometry_ = {};
+    cursor_ = 0;
 }
 
-int SharedMemLog::ProbeSize() {
-    global_ = false;
-    platform::SharedMemory probe;
-    if (probe.OpenExisting(globalBlockName_, platform::SharedMemory::Access::ReadOnly)) {
-        global_ = true;
-    } else if (!probe.OpenExisting(localBlockName_, platform::SharedMemory::Access::ReadOnly)) {
-        return 0;
+SharedMemLog::ClearOpen SharedMemLog::OpenExisting(bool writable) {
+    Close();
+    const auto access = writable ? platform::SharedMemory::Access::ReadWrite
+                                 : platform::SharedMemory::Access::ReadOnly;
+    auto handles = std::make_unique<Handles>(lockWait_);
+    global_ = handles->block.OpenExisting(globalBlockName_, access);
+    if (!global_) {
+        // A block that is there but cannot be opened is not the same as none at all.
+        const bool noGlobal = handles->block.LastError() == ENOENT;
+        if (!handles->block.OpenExisting(localBlockName_, access)) {
+            return noGlobal && handles->block.LastError() == ENOENT ? ClearOpen::kNoChannel
+                                                                    : ClearOpen::kUnusable;
+        }
     }
-    const auto size = probe.ActualSize();
-    if (!size || *size < sizeof(std::int32_t)) {
-        return 0;
+    // The header, read once through the descriptor, fixes the geometry for this opening.
+    std::array<std::byte, kHeaderSize> header{};
+    const auto size = handles->block.ActualSize();
+    if (!size || handles->block.ReadAt(0, header.data(), header.size()) !=
+                     static_cast<long>(header.size())) {
+        global_ = false;
+        return ClearOpen::kUnusable;
     }
-    const auto* view = static_cast<const std::byte*>(probe.Map(sizeof(std::int32_t)));
-    if (view == nullptr) {
-        return 0;
+    const LogBufferHeader h = ReadHeader(header.data());
+    if (!Usable(h, *size)) {
+        global_ = false;
+        return ClearOpen::kUnusable;
     }
-    return LogBuffer::ReadHeader(view).totalSize;  // only the first field is inside the mapping
+    // Without the semaphore the reads run unlocked.
+    handles->lock.Semaphore().OpenExisting(global_ ? globalSemaphoreName_ : localSemaphoreName_);
+    geometry_ = h;
+    slotBytes_.assign(static_cast<std::size_t>(h.slotSize), '\0');
+    handles_ = std::move(handles);
+    open_ = true;
+    mode_ = writable ? Mode::kClear : Mode::kRead;
+    return ClearOpen::kOpened;
 }
 
 bool SharedMemLog::OpenForRead() {
-    Close();
-    const int size = ProbeSize();
-    if (size <= 0) {
-        return false;
-    }
-    auto handles = std::make_unique<Handles>(lockWait_);
-    const std::string& name = global_ ? globalBlockName_ : localBlockName_;
-    if (!handles->block.OpenExisting(name, platform::SharedMemory::Access::ReadOnly)) {
-        global_ = false;
-        return false;
-    }
-    auto* view = static_cast<std::byte*>(handles->block.Map(static_cast<std::size_t>(size)));
-    if (view == nullptr || Attach(view, handles->block.MappedLength()) == nullptr) {
-        global_ = false;
-        return false;
-    }
-    // Without the semaphore the reads run unlocked.
-    if (handles->lock.Semaphore().OpenExisting(global_ ? globalSemaphoreName_
-                                                       : localSemaphoreName_)) {
-        SetLock(&handles->lock);
-    }
-    handles_ = std::move(handles);
-    open_ = true;
-    return true;
+    return OpenExisting(false) == ClearOpen::kOpened;
+}
+
+SharedMemLog::ClearOpen SharedMemLog::OpenForClear() {
+    return OpenExisting(true);
 }
 
 bool SharedMemLog::OpenForWrite(int capacity, int slotSize) {
@@ -176,22 +205,155 @@ bool SharedMemLog::OpenForWrite(int capacity, int slotSize) {
         global_ = false;
         return false;
     }
+    geometry_ = LogBuffer::Header();
+    slotBytes_.assign(static_cast<std::size_t>(geometry_.slotSize), '\0');
     handles_ = std::move(handles);
     open_ = true;
+    mode_ = Mode::kWrite;
     return true;
 }
 
 bool SharedMemLog::Clear() {
-    if (!open_ || handles_->block.GetAccess() != platform::SharedMemory::Access::ReadWrite) {
+    if (mode_ != Mode::kWrite && mode_ != Mode::kClear) {
         return false;
     }
-    EntryLock* lock = Lock();
-    const bool held = lock != nullptr && lock->Acquire();
-    const bool reset = Reset();
-    if (held) {
-        lock->Release();
+    platform::SharedMemory& block = handles_->block;
+    ChannelLock& lock = handles_->lock;
+    const bool held = lock.Acquire();
+    // Through the descriptor, and only within the block as it is now. A block that shrinks in
+    // between grows again by what is written past its end; it never faults the viewer.
+    const std::size_t declared = static_cast<std::size_t>(geometry_.totalSize);
+    const std::size_t end = std::min(block.ActualSize().value_or(0), declared);
+    bool ok = end >= kHeaderSize;
+    static const std::vector<std::byte> zeros(std::size_t{1} << 16);
+    for (std::size_t at = kHeaderSize; ok && at < end; at += zeros.size()) {
+        const std::size_t length = std::min(zeros.size(), end - at);
+        ok = block.WriteAt(at, zeros.data(), length) == static_cast<long>(length);
     }
-    return reset;
+    if (ok) {
+        const std::array<std::int32_t, 3> empty{0, 0, -1};  // count, oldest, newest
+        ok = block.WriteAt(kCountAt, empty.data(), sizeof empty) == static_cast<long>(sizeof empty);
+    }
+    if (held) {
+        lock.Release();
+    }
+    cursor_ = 0;
+    return ok;
+}
+
+int SharedMemLog::Field(std::size_t offset) const {
+    std::int32_t value = 0;
+    if (handles_ == nullptr ||
+        handles_->block.ReadAt(offset, &value, sizeof value) != static_cast<long>(sizeof value)) {
+        return 0;
+    }
+    return value;
+}
+
+int SharedMemLog::Capacity() const {
+    return Mapped() ? LogBuffer::Capacity() : geometry_.capacity;
+}
+
+int SharedMemLog::SlotSize() const {
+    return Mapped() ? LogBuffer::SlotSize() : geometry_.slotSize;
+}
+
+int SharedMemLog::Count() const {
+    if (Mapped()) {
+        return LogBuffer::Count();
+    }
+    if (!open_) {
+        return 0;
+    }
+    const int count = Field(kCountAt);
+    return count < 0 ? 0 : std::min(count, geometry_.capacity);
+}
+
+LogBufferHeader SharedMemLog::Header() const {
+    if (Mapped()) {
+        return LogBuffer::Header();
+    }
+    std::array<std::byte, kHeaderSize> header{};
+    if (!open_ || handles_->block.ReadAt(0, header.data(), header.size()) !=
+                      static_cast<long>(header.size())) {
+        return {0, 0, 0, 0, 0, 0};
+    }
+    return ReadHeader(header.data());
+}
+
+SharedMemLog::SlotRead SharedMemLog::ReadLocked(int slot, std::string& out, bool first) {
+    out.clear();
+    if (!open_ || geometry_.capacity <= 0) {
+        return SlotRead::kGone;
+    }
+    ChannelLock& lock = handles_->lock;
+    const bool held = lock.Acquire();
+    if (first) {
+        const int oldest = Field(kOldestAt);
+        slot = oldest >= 0 && oldest < geometry_.capacity ? oldest : 0;
+    }
+    const std::size_t size = slotBytes_.size();
+    const long got = handles_->block.ReadAt(kHeaderSize + static_cast<std::size_t>(slot) * size,
+                                            slotBytes_.data(), size);
+    if (held) {
+        lock.Release();
+    }
+    cursor_ = slot;
+    if (got != static_cast<long>(size)) {
+        return SlotRead::kGone;
+    }
+    // A slot without a NUL is read to its end.
+    const void* nul = std::memchr(slotBytes_.data(), '\0', size);
+    out.assign(slotBytes_.data(),
+               nul != nullptr
+                   ? static_cast<std::size_t>(static_cast<const char*>(nul) - slotBytes_.data())
+                   : size);
+    return held ? SlotRead::kLocked : SlotRead::kUnlocked;
+}
+
+SharedMemLog::SlotRead SharedMemLog::ReadFirst(std::string& out) {
+    return ReadLocked(0, out, true);
+}
+
+SharedMemLog::SlotRead SharedMemLog::ReadNext(std::string& out) {
+    const int next = cursor_ + 1 >= geometry_.capacity ? 0 : cursor_ + 1;
+    return ReadLocked(next, out, false);
+}
+
+SharedMemLog::SlotRead SharedMemLog::ReadSlot(int slot, std::string& out) {
+    const int at = cursor_;
+    const SlotRead read =
+        slot >= 0 && slot < geometry_.capacity ? ReadLocked(slot, out, false) : SlotRead::kGone;
+    cursor_ = at;
+    return read;
+}
+
+void SharedMemLog::First(std::string& out) {
+    if (Mapped()) {
+        LogBuffer::First(out);
+    } else {
+        ReadFirst(out);
+    }
+}
+
+void SharedMemLog::Next(std::string& out) {
+    if (Mapped()) {
+        LogBuffer::Next(out);
+    } else {
+        ReadNext(out);
+    }
+}
+
+std::string SharedMemLog::First() {
+    std::string text;
+    First(text);
+    return text;
+}
+
+std::string SharedMemLog::Next() {
+    std::string text;
+    Next(text);
+    return text;
 }
 
 bool ReadLiveChannel(LocalLog& log, std::string_view channelName) {
@@ -203,25 +365,73 @@ bool ReadLiveChannel(LocalLog& log, std::string_view channelName) {
         return false;
     }
     const int count = channel.Count();  // read once; entries added meanwhile wait for the next one
+    // While every entry is read under the semaphore it goes straight into the log. From the first
+    // one read without it on, entries wait here until those are settled, to keep their order.
+    struct Pending {
+        std::string text;
+        int slot;
+        bool settled;
+    };
+    std::vector<Pending> pending;
     std::string text;
     for (int i = 0; i < count; ++i) {
-        if (i == 0) {
-            channel.First(text);
-        } else {
-            channel.Next(text);
+        const SharedMemLog::SlotRead read =
+            i == 0 ? channel.ReadFirst(text) : channel.ReadNext(text);
+        if (read == SharedMemLog::SlotRead::kGone) {
+            break;  // the block shrank under the snapshot: the next refresh shows what is there
         }
-        log.Append(text);
+        const bool whole = read == SharedMemLog::SlotRead::kLocked;
+        if (whole && pending.empty()) {
+            log.Append(text);
+        } else {
+            pending.push_back({text, channel.CursorSlot(), whole});
+        }
+    }
+    // An entry read without the semaphore counts only when it reads the same a pause later (or
+    // is read under the semaphore then); one that keeps changing is left out this time.
+    std::string again;
+    for (int round = 0; round < kSettleReads; ++round) {
+        const bool unsettled = std::any_of(pending.begin(), pending.end(),
+                                           [](const Pending& p) { return !p.settled; });
+        if (!unsettled) {
+            break;
+        }
+        std::this_thread::sleep_for(kSettlePause);
+        for (Pending& entry : pending) {
+            if (entry.settled) {
+                continue;
+            }
+            const SharedMemLog::SlotRead read = channel.ReadSlot(entry.slot, again);
+            if (read == SharedMemLog::SlotRead::kGone) {
+                entry.slot = -1;  // dropped
+                entry.settled = true;
+            } else if (read == SharedMemLog::SlotRead::kLocked || again == entry.text) {
+                entry.text = again;
+                entry.settled = true;
+            } else {
+                entry.text.swap(again);
+            }
+        }
+    }
+    for (const Pending& entry : pending) {
+        if (entry.settled && entry.slot >= 0) {
+            log.Append(entry.text);
+        }
     }
     return true;
 }
 
 bool ClearLiveChannel(std::string_view channelName) {
     SharedMemLog channel(channelName);
-    if (!channel.OpenForWrite(SharedMemLog::kDefaultCapacity, SharedMemLog::kDefaultSlotSize)) {
-        return false;
+    switch (channel.OpenForClear()) {
+        case SharedMemLog::ClearOpen::kOpened:
+            return channel.Clear();
+        case SharedMemLog::ClearOpen::kNoChannel:
+            return true;
+        case SharedMemLog::ClearOpen::kUnusable:
+            return false;
     }
-    channel.Clear();
-    return true;
+    return false;
 }
 
 }  // namespace scentra

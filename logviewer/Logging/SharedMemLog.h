@@ -21,12 +21,19 @@ class LocalLog;
 // process: a block whose header does not agree with itself and with the block's size counts as no
 // usable channel.
 //
+// The viewer never touches the block of a channel it reads or empties through a mapping: every
+// process allowed to write the block can also shrink it, and a read through a mapping past the
+// block's new end would kill the viewer (SIGBUS). It reads and writes through the block's
+// descriptor instead, where a shrunk block gives a short read. Only a channel opened for writing
+// (the writer's side, which owns its block) is mapped.
+//
 // Every entry operation takes the semaphore, but never waits longer than EntryLockWait(): a
-// writer that died holding it must not freeze the viewer. After one such time-out the rest of
-// this object's operations run without the lock.
+// writer that died holding it must not freeze the viewer. After one such time-out this object
+// only tries the semaphore without waiting; a slot read without it is reported as such, so that
+// a snapshot can tell an entry that might be half-written from a whole one.
 class SharedMemLog : public LogBuffer {
 public:
-    // Geometry of a block the viewer creates itself.
+    // Geometry of a block the writer side creates.
     static constexpr int kDefaultCapacity = 5000;
     static constexpr int kDefaultSlotSize = 255;
     static constexpr std::chrono::milliseconds kDefaultEntryLockWait{500};
@@ -40,14 +47,19 @@ public:
     // of `slotSize` bytes, owner-only, when there is none. An existing block keeps its geometry.
     // A block created here is removed again by Close(), as nothing else keeps it alive.
     virtual bool OpenForWrite(int capacity, int slotSize);
+    // Opens an existing channel (global, else local) to empty it: nothing is created, so nothing
+    // is ever removed again under a writer that opened it meanwhile.
+    enum class ClearOpen { kOpened, kNoChannel, kUnusable };
+    ClearOpen OpenForClear();
     void Close();
 
-    // Empties the ring of a channel opened for writing, holding the semaphore while it does.
+    // Empties the ring of a channel opened for writing or clearing (zeroed slots, count 0, oldest
+    // 0, newest -1), holding the semaphore while it does.
     bool Clear();
 
     bool IsOpen() const { return open_; }
     bool IsGlobal() const { return global_; }
-    // True when this object's semaphore wait once timed out and it now runs unlocked.
+    // True when a semaphore wait of this object timed out; it then only tries the semaphore.
     bool LockAbandoned() const;
 
     const std::string& LocalBlockName() const { return localBlockName_; }
@@ -58,10 +70,42 @@ public:
     void SetEntryLockWait(std::chrono::milliseconds wait);
     std::chrono::milliseconds EntryLockWait() const { return lockWait_; }
 
+    // LogBuffer's reading operations. On a channel opened for reading or clearing they go through
+    // the descriptor (and a slot that is no longer inside the block reads as empty); on one opened
+    // for writing they are LogBuffer's own. A LogBuffer reference to a channel opened for reading
+    // sees an empty ring.
+    int Capacity() const;
+    int SlotSize() const;
+    int Count() const;
+    LogBufferHeader Header() const;
+    std::string First();
+    std::string Next();
+    void First(std::string& out);
+    void Next(std::string& out);
+
+    // How a slot read for a snapshot came out.
+    enum class SlotRead {
+        kLocked,    // read under the semaphore: the entry is whole
+        kUnlocked,  // read without it: the writer may have been in the middle of it
+        kGone,      // not (all) inside the block any more: it shrank
+    };
+    // First and Next of a channel opened for reading, saying how the slot was read.
+    SlotRead ReadFirst(std::string& out);
+    SlotRead ReadNext(std::string& out);
+    // The slot the last ReadFirst or ReadNext read.
+    int CursorSlot() const { return cursor_; }
+    // Reads `slot` (0 to Capacity() - 1) again, the cursor left where it is.
+    SlotRead ReadSlot(int slot, std::string& out);
+
 private:
-    int ProbeSize();
     class ChannelLock;
     struct Handles;
+    enum class Mode { kClosed, kRead, kWrite, kClear };
+
+    ClearOpen OpenExisting(bool writable);
+    bool Mapped() const { return mode_ == Mode::kWrite; }
+    int Field(std::size_t offset) const;
+    SlotRead ReadLocked(int slot, std::string& out, bool first);
 
     std::string localBlockName_;
     std::string globalBlockName_;
@@ -69,17 +113,24 @@ private:
     std::string globalSemaphoreName_;
     bool global_ = false;
     bool open_ = false;
+    Mode mode_ = Mode::kClosed;
     std::chrono::milliseconds lockWait_ = kDefaultEntryLockWait;
     std::unique_ptr<Handles> handles_;
+    // The geometry of a channel read through its descriptor, taken from its header once.
+    LogBufferHeader geometry_{};
+    int cursor_ = 0;
+    std::string slotBytes_;
 };
 
 // Snapshot of a live channel into `log`: re-sized to the channel's geometry, then the channel's
-// entries appended oldest first, each read under the channel's semaphore. False (the log left as
-// it was) when the channel is absent or not usable.
+// entries appended oldest first, each read under the channel's semaphore. An entry that had to be
+// read without it (the wait timed out) is kept only when it reads the same again after a pause,
+// so an entry the writer was in the middle of is never shown; one that keeps changing is left
+// out of this snapshot. False (the log left as it was) when the channel is absent or not usable.
 bool ReadLiveChannel(LocalLog& log, std::string_view channelName);
 
-// Empties a live channel, creating an empty default-sized one when none exists (which goes again
-// when it is closed). False when the channel could not be opened for writing.
+// Empties a live channel. True when it was emptied, and when there is none (there is then nothing
+// to empty); false when one is there but could not be opened or used.
 bool ClearLiveChannel(std::string_view channelName);
 
 }  // namespace scentra

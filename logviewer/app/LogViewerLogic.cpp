@@ -1,6 +1,7 @@
 #include "LogViewerLogic.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <system_error>
 
@@ -11,6 +12,7 @@
 #include "SearchMatch.h"
 #include "ViewerIds.h"
 #include "ViewerTexts.h"
+#include "platform/SystemError.h"
 
 namespace scentra {
 
@@ -259,6 +261,7 @@ void LogViewerLogic::LoadFinished(bool ok, bool attempted) {
             } else {
                 EnterBusyState();
                 ShowNoLog();
+                ResumeSearch();
             }
             return;
 
@@ -393,6 +396,7 @@ void LogViewerLogic::Populate() {
         ShowNoLog();
         logLoaded_ = false;
         RestartRefreshTimer();
+        ResumeSearch();
         return;
     }
     view_.SetProgressRange(0, fillTotal_ / kRowsPerProgressStep);
@@ -510,6 +514,7 @@ void LogViewerLogic::EndFill() {
     RestartRefreshTimer();
     view_.LayoutWindow();
     view_.SetupColumns();
+    ResumeSearch();
 }
 
 // --- Filter passes ------------------------------------------------------------------------------
@@ -589,6 +594,7 @@ void LogViewerLogic::EndFilterPass() {
     view_.SetStatusText("");
     view_.SetProgressPos(0);
     RestartRefreshTimer();
+    ResumeSearch();
 }
 
 // --- Selection, order, details ------------------------------------------------------------------
@@ -693,6 +699,7 @@ void LogViewerLogic::FindInLog() {
     progressCounter_ = 0;
     view_.SetProgressRange(0, grid_.RowCount() / 20);
     view_.SetProgressPos(0);
+    searching_ = true;
     view_.StartTimer(kSearchTimer, kSliceTimerMs);
 }
 
@@ -700,8 +707,18 @@ void LogViewerLogic::FindNext() {
     SearchStep(view_.GridSelectedRow());
 }
 
+void LogViewerLogic::ResumeSearch() {
+    // A refresh during a search (auto refresh keeps running during one started by Find Next)
+    // reloads and refills the grid, which holds the search's timer meanwhile. Once the refresh's
+    // work is done, the search goes on from where it was, over the rows the grid now has.
+    if (searching_ && state_ != WindowState::kBusy) {
+        SearchStep(searchRow_);
+    }
+}
+
 void LogViewerLogic::SearchStep(int after) {
     view_.StopTimer(kSearchTimer);
+    searching_ = true;
     view_.ShowWaitCursor(true);
     EnterBusyState();
     if (searchText_.empty()) {
@@ -741,6 +758,7 @@ void LogViewerLogic::SearchStep(int after) {
 
 void LogViewerLogic::Found(int row) {
     view_.StopTimer(kSearchTimer);
+    searching_ = false;
     selectedRow_ = row;
     ScrollToSelection();
     ColorVisibleRows();
@@ -754,6 +772,9 @@ void LogViewerLogic::Found(int row) {
 
 void LogViewerLogic::NotFound() {
     view_.StopTimer(kSearchTimer);
+    searching_ = false;
+    // No refresh while the box is up: its event loop would run one in the middle of this.
+    view_.StopTimer(kRefreshTimer);
     view_.EnableItem(kFindNextButton, false);
     view_.ShowWaitCursor(false);
     view_.ShowMessage(FormatText(texts::kNotFoundFormat, searchText_), texts::kFindCaption,
@@ -762,7 +783,13 @@ void LogViewerLogic::NotFound() {
     view_.SetProgressPos(0);
     view_.SetStatusText("");
     searchRow_ = 0;
-    EnterIdleState();
+    if (logLoaded_) {
+        EnterIdleState();
+    } else {
+        // A refresh during the search found no log: the window shows none.
+        EnterBusyState();
+        ShowNoLog();
+    }
     RestartRefreshTimer();
 }
 
@@ -780,6 +807,7 @@ void LogViewerLogic::OnCommand(int id) {
             SwitchLogKind();
             break;
         case kStopButton:
+            searching_ = false;  // "Stop" ends a search, also one a refresh holds
             StopWork();
             break;
         case kFindButton:
@@ -984,10 +1012,21 @@ void LogViewerLogic::SendLog() {
         // The live entries go into a file of their own in a private folder that only this user
         // can enter, and both are gone once the dialog has closed.
         PrivateTempFolder folder;
+        int error = folder.Error();
+        std::filesystem::path path;
         if (folder.Ok()) {
-            const std::filesystem::path path =
-                folder.Path() / (std::string(KindInfo(kind_).filterWord) + ".log");
-            log_.SaveToFile(path);
+            path = folder.Path() / (std::string(KindInfo(kind_).filterWord) + ".log");
+            errno = 0;
+            if (!log_.SaveToFile(path)) {
+                error = errno != 0 ? errno : EIO;
+            }
+        }
+        if (error != 0) {
+            // Without its file the dialog could only send a mail without the log, or a cut one.
+            view_.ShowMessage(
+                FormatText(texts::kSendLogNotWrittenFormat, platform::SystemErrorText(error)),
+                texts::kSendLogCaption, MessageIcon::kError, MessageButtons::kOk);
+        } else {
             view_.RunSendLog(preferences_, path.string());
         }
     } else {

@@ -112,6 +112,7 @@ private:
     void FindInLog();
     void FindNext();
     void SearchStep(int after);
+    void ResumeSearch();
     void Found(int row);
     void NotFound();
 
@@ -182,6 +183,7 @@ private:
     bool matchCase_ = true;
     int searchRow_ = 0;
     bool searchHit_ = false;
+    bool searching_ = false;  // a search runs (or waits for a refresh's work to end)
     LogEntryFields scratch_;
 };
 

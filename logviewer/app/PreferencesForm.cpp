@@ -17,7 +17,8 @@ PreferencesValues ReadPreferencesForm(const CPreferencesFile& preferences) {
         interval = texts::kDefaultRefreshSeconds;
     }
     values.intervalText = std::to_string(interval);
-    values.accessType = std::string(access == texts::kStatic ? texts::kStatic : texts::kDynamic);
+    values.accessType = access;
+    values.staticSelected = access == texts::kStatic;
     return values;
 }
 

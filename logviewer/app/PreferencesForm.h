@@ -14,7 +14,10 @@ struct PreferencesValues {
     std::string smtpServer;
     std::string ccEmail;
     std::string intervalText;
-    std::string accessType;  // "Static" or "Dynamic"
+    // The access type as stored ("Dynamic" when none is), kept as it is unless a radio button is
+    // clicked; only "Static" exactly selects the "Static" button.
+    std::string accessType;
+    bool staticSelected = false;
 };
 
 // What the dialog shows when it opens: the stored values, or the defaults where none are stored

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <cerrno>
 #include <string>
 #include <system_error>
 
@@ -11,12 +12,15 @@ PrivateTempFolder::PrivateTempFolder() {
     std::error_code ec;
     const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
     if (ec) {
+        error_ = ec.value();
         return;
     }
     std::string pattern = (base / "scentra-XXXXXX").string();
     // mkdtemp creates the folder with mode 0700 and a name nobody could have guessed.
     if (::mkdtemp(pattern.data()) != nullptr) {
         path_ = pattern;
+    } else {
+        error_ = errno;
     }
 }
 

@@ -14,10 +14,13 @@ public:
     PrivateTempFolder& operator=(const PrivateTempFolder&) = delete;
 
     bool Ok() const { return !path_.empty(); }
+    // Why the folder could not be made (an errno value); 0 when it was.
+    int Error() const { return error_; }
     const std::filesystem::path& Path() const { return path_; }
 
 private:
     std::filesystem::path path_;
+    int error_ = 0;
 };
 
 }  // namespace scentra

@@ -41,6 +41,10 @@ inline constexpr std::string_view kInvalidToFormat = "Send To email address is i
 inline constexpr std::string_view kInvalidFromFormat = "Reply To email address is invalid: %s";
 inline constexpr std::string_view kInvalidCcFormat = "Send Cc email address is invalid: %s";
 inline constexpr std::string_view kEmailErrorCaption = "Email Error";
+// "Send Log..." with live entries that could not be put into a file for the mail.
+inline constexpr std::string_view kSendLogCaption = "Send Log";
+inline constexpr std::string_view kSendLogNotWrittenFormat =
+    "The log could not be written to a temporary file for the mail: %s";
 
 // The defaults the preferences dialog shows while none are stored: reserved example names, so
 // that nothing is ever mailed to a real stranger by default.

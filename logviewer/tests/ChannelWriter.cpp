@@ -10,21 +10,41 @@
 //         hold          takes the channel's semaphore, keeps it   -> "held"
 //         header <capacity> <count> <oldest> <newest> <slotSize>
 //                       overwrites those header fields             -> "header"
+//         shrink        shrinks the block (to nothing, to its header, to part of its slots) and
+//                       grows it back with its contents, over and over, until a line arrives
+//                                                                   -> "shrinking", then
+//                                                                      "shrunk <times>"
+//         rewrite <ms>  takes the channel's semaphore and, for <ms> milliseconds, keeps
+//                       overwriting the first half of every entry with that of a new entry
+//                       (so the entries are half-written all the while), then puts every entry
+//                       back as it was and lets the semaphore go
+//                                                                   -> "rewriting", then
+//                                                                      "rewrote <rounds>"
 //         quit          closes and ends
 //   ChannelWriter raw <name> <blockSize> <totalSize> <slotSize> <capacity> <count> <oldest>
 //                     <newest> <fill>
 //       creates a block by hand (header as given, slots filled with the byte <fill>), without a
 //       semaphore, answers "raw" and keeps it until a line arrives.
+//   ChannelWriter hold-semaphore <name>
+//       creates (or opens) the channel's semaphore alone and takes it, answers "held", and lets it
+//       go when a line arrives ("released").
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "ChannelPattern.h"
 #include "Logging/SharedMemLog.h"
 #include "platform/NamedSemaphore.h"
+#include "platform/ObjectNames.h"
 #include "platform/SharedMemory.h"
 
 using namespace scentra;
@@ -33,6 +53,76 @@ namespace {
 
 void Say(const std::string& line) {
     std::cout << line << std::endl;
+}
+
+bool LineWaiting() {
+    pollfd input{0, POLLIN, 0};
+    return ::poll(&input, 1, 0) > 0;
+}
+
+// Shrinks and regrows the block through a descriptor of its own, as any process allowed to write
+// the block can; the contents are put back after each regrowth.
+long ShrinkAndRegrow(const SharedMemLog& channel) {
+    const std::string& name =
+        channel.IsGlobal() ? channel.GlobalBlockName() : channel.LocalBlockName();
+    const int fd = ::shm_open(
+        platform::PosixObjectName(name, platform::ObjectKind::SharedMemory).c_str(), O_RDWR, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    const auto full = static_cast<std::size_t>(channel.Header().totalSize);
+    std::vector<char> contents(full);
+    if (::pread(fd, contents.data(), full, 0) != static_cast<ssize_t>(full)) {
+        ::close(fd);
+        return -1;
+    }
+    const std::size_t sizes[] = {
+        0, 2, LogBuffer::kHeaderSize, LogBuffer::kHeaderSize + 1000, 4096 + 7, full / 2, full - 1};
+    long times = 0;
+    while (!LineWaiting()) {
+        const std::size_t size = sizes[static_cast<std::size_t>(times) % std::size(sizes)];
+        bool ok = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+        ok = ::ftruncate(fd, static_cast<off_t>(full)) == 0 && ok;
+        ok = ::pwrite(fd, contents.data(), full, 0) == static_cast<ssize_t>(full) && ok;
+        if (!ok) {
+            ::close(fd);
+            return -1;
+        }
+        ++times;
+    }
+    ::close(fd);
+    return times;
+}
+
+// Holds the semaphore while it keeps the entries half-written: the first half of each is that of
+// a new entry, different every round, the second half the old one's.
+long RewriteHoldingTheSemaphore(SharedMemLog& channel, long& seq, int milliseconds) {
+    platform::NamedSemaphore semaphore;
+    semaphore.OpenExisting(channel.IsGlobal() ? channel.GlobalSemaphoreName()
+                                              : channel.LocalSemaphoreName());
+    semaphore.Wait();
+    Say("rewriting");
+    platform::SharedMemory block;
+    block.OpenExisting(channel.IsGlobal() ? channel.GlobalBlockName() : channel.LocalBlockName(),
+                       platform::SharedMemory::Access::ReadWrite);
+    auto* data = static_cast<char*>(block.Map());
+    const LogBufferHeader h = channel.Header();
+    const auto slotSize = static_cast<std::size_t>(h.slotSize);
+    char* slots = data + LogBuffer::kHeaderSize;
+    const std::vector<char> before(slots, slots + slotSize * static_cast<std::size_t>(h.capacity));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    long rounds = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        for (int slot = 0; slot < h.capacity; ++slot) {
+            const std::string next = PatternEntry(++seq, h.slotSize);
+            std::memcpy(slots + static_cast<std::size_t>(slot) * slotSize, next.data(),
+                        next.size() / 2);
+        }
+        ++rounds;
+    }
+    std::memcpy(slots, before.data(), before.size());
+    semaphore.Release();
+    return rounds;
 }
 
 int RunOpen(const std::string& name, int capacity, int slotSize) {
@@ -61,8 +151,7 @@ int RunOpen(const std::string& name, int capacity, int slotSize) {
                 for (int i = 0; i < 256; ++i) {
                     channel.Append(PatternEntry(++seq, channel.SlotSize()));
                 }
-                pollfd input{0, POLLIN, 0};
-                if (::poll(&input, 1, 0) > 0) {
+                if (LineWaiting()) {
                     break;
                 }
             }
@@ -86,10 +175,35 @@ int RunOpen(const std::string& name, int capacity, int slotSize) {
                 platform::SharedMemory::Access::ReadWrite);
             LogBuffer::WriteHeader(static_cast<std::byte*>(block.Map()), h);
             Say("header");
+        } else if (command == "shrink") {
+            Say("shrinking");
+            const long times = ShrinkAndRegrow(channel);
+            std::getline(std::cin, line);
+            Say("shrunk " + std::to_string(times));
+        } else if (command == "rewrite") {
+            int milliseconds = 0;
+            in >> milliseconds;
+            const long rounds = RewriteHoldingTheSemaphore(channel, seq, milliseconds);
+            Say("rewrote " + std::to_string(rounds));
         } else if (command == "quit") {
             break;
         }
     }
+    return 0;
+}
+
+int RunHoldSemaphore(const std::string& name) {
+    platform::NamedSemaphore semaphore;
+    if (!semaphore.CreateOrOpen(name + "Semaphore", 1) ||
+        semaphore.Wait() != platform::NamedSemaphore::WaitResult::Acquired) {
+        Say("failed");
+        return 1;
+    }
+    Say("held");
+    std::string line;
+    std::getline(std::cin, line);
+    semaphore.Release();
+    Say("released");
     return 0;
 }
 
@@ -127,6 +241,9 @@ int main(int argc, char** argv) {
     }
     if (mode == "raw" && argc == 11) {
         return RunRaw(argv);
+    }
+    if (mode == "hold-semaphore" && argc == 3) {
+        return RunHoldSemaphore(argv[2]);
     }
     std::cerr << "usage: see the comment at the top of ChannelWriter.cpp\n";
     return 2;

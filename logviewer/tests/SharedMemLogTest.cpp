@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <future>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ChannelPattern.h"
@@ -166,6 +168,85 @@ TEST_F(LiveChannel, WriterThatDiedHoldingTheSemaphoreDoesNotHangTheSnapshot) {
     EXPECT_EQ(PatternSeq(entries.back(), 60), 30);
 }
 
+// Whoever may write the block may also shrink it, at any moment, even in the middle of a
+// snapshot or of emptying it. No size of the block at any time may fault the viewer.
+TEST_F(LiveChannel, BlockShrunkAndRegrownUnderTheViewerNeverFaultsIt) {
+    auto writer = Writer("ZelvarLog", 5000, 255);
+    EXPECT_EQ(Ask(*writer, "fill 5000"), "filled 5000");
+    for (const bool clearing : {false, true}) {
+        EXPECT_EQ(Ask(*writer, "shrink"), "shrinking");
+        LocalLog log;
+        int snapshots = 0;
+        for (int attempt = 0; attempt < 300; ++attempt) {
+            if (clearing) {
+                ClearLiveChannel("ZelvarLog");
+                continue;
+            }
+            if (ReadLiveChannel(log, "ZelvarLog")) {
+                ++snapshots;
+                for (const std::string& entry : ReadAll(log)) {
+                    ASSERT_LE(entry.size(), 254u);
+                }
+            }
+            SharedMemLog channel("ZelvarLog");
+            if (channel.OpenForRead()) {
+                std::string text;
+                channel.First(text);
+                for (int i = 0; i < 50; ++i) {
+                    channel.Next(text);
+                }
+                static_cast<void>(channel.Header());
+            }
+        }
+        writer->WriteLine("stop");
+        const std::string shrunk = writer->ReadLine();
+        ASSERT_EQ(shrunk.rfind("shrunk ", 0), 0u) << shrunk;
+        EXPECT_GT(std::stol(shrunk.substr(7)), 0);
+        if (!clearing) {
+            EXPECT_GT(snapshots, 0);
+        }
+    }
+    // Whole again, the block is emptied and read as usual.
+    ASSERT_TRUE(ClearLiveChannel("ZelvarLog"));
+    EXPECT_EQ(Ask(*writer, "fill 3"), "filled 5003");
+    LocalLog log;
+    ASSERT_TRUE(ReadLiveChannel(log, "ZelvarLog"));
+    const std::vector<std::string> entries = ReadAll(log);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(PatternSeq(entries.front(), 255), 5001);
+    EXPECT_EQ(PatternSeq(entries.back(), 255), 5003);
+}
+
+// A writer that is slow once keeps the semaphore longer than the viewer waits for it, and goes on
+// writing meanwhile: the viewer must not hang, and must not show an entry it read while the
+// writer was writing it.
+TEST_F(LiveChannel, WriterHoldingTheSemaphoreWhileItWritesNeverShowsHalfAnEntry) {
+    auto writer = Writer("ZelvarLog", 100, 60);
+    EXPECT_EQ(Ask(*writer, "fill 100"), "filled 100");
+    EXPECT_EQ(Ask(*writer, "rewrite 2500"), "rewriting");
+    LocalLog log;
+    int snapshots = 0;
+    long torn = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        ASSERT_TRUE(ReadLiveChannel(log, "ZelvarLog"));
+        ++snapshots;
+        for (const std::string& entry : ReadAll(log)) {
+            torn += PatternSeq(entry, 60) < 0 ? 1 : 0;
+        }
+    }
+    const std::string rewrote = writer->ReadLine();
+    ASSERT_EQ(rewrote.rfind("rewrote ", 0), 0u) << rewrote;
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(snapshots, 3);
+    // The writer let go: every entry is there again, whole.
+    ASSERT_TRUE(ReadLiveChannel(log, "ZelvarLog"));
+    const std::vector<std::string> entries = ReadAll(log);
+    ASSERT_EQ(entries.size(), 100u);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(PatternSeq(entries[i], 60), static_cast<long>(i) + 1);
+    }
+}
+
 TEST_F(LiveChannel, HeaderRewrittenDuringTheSnapshotStaysInsideTheBlock) {
     auto writer = Writer("ZelvarLog", 50, 20);
     EXPECT_EQ(Ask(*writer, "fill 70"), "filled 70");
@@ -261,6 +342,48 @@ TEST_F(LiveChannel, ClearWithoutAWriterLeavesNothingBehind) {
     EXPECT_FALSE(semaphore.OpenExisting("ZelvarLogSemaphore"));
     LocalLog log;
     EXPECT_FALSE(ReadLiveChannel(log, "ZelvarLog"));
+}
+
+// The semaphore the viewer takes to empty the ring is given back, once: the writer and the next
+// reader get it, and it still lets only one holder in.
+TEST_F(LiveChannel, ClearGivesTheSemaphoreBack) {
+    auto writer = Writer("ZelvarLog", 50, 40);
+    EXPECT_EQ(Ask(*writer, "fill 10"), "filled 10");
+    ASSERT_TRUE(ClearLiveChannel("ZelvarLog"));
+    EXPECT_EQ(Ask(*writer, "append 12:00:01 1 after the clear"), "appended");
+    SharedMemLog channel("ZelvarLog");
+    channel.SetEntryLockWait(10s);
+    ASSERT_TRUE(channel.OpenForRead());
+    EXPECT_EQ(channel.First(), "12:00:01 1 after the clear");
+    EXPECT_FALSE(channel.LockAbandoned());
+    platform::NamedSemaphore semaphore;
+    ASSERT_TRUE(semaphore.OpenExisting("ZelvarLogSemaphore"));
+    ASSERT_EQ(semaphore.WaitFor(10s), platform::NamedSemaphore::WaitResult::Acquired);
+    EXPECT_EQ(semaphore.WaitFor(50ms), platform::NamedSemaphore::WaitResult::TimedOut);
+    semaphore.Release();
+}
+
+// "Clear" while a writer starts: the writer's block must stay the channel's, so that what it
+// writes reaches every viewer. Here the viewer's wait for the semaphore (held by a third process)
+// keeps its "Clear" going while the writer opens the channel.
+TEST_F(LiveChannel, WriterStartingDuringAClearKeepsReachingViewers) {
+    PeerProcess holder({SCENTRA_CHANNEL_WRITER, "hold-semaphore", "ZelvarLog"});
+    ASSERT_EQ(holder.ReadLine(), "held");
+    auto clearing = std::async(std::launch::async, [] { return ClearLiveChannel("ZelvarLog"); });
+    // Wait until the clear has made a block, if it makes one, or has ended.
+    platform::SharedMemory block;
+    while (clearing.wait_for(1ms) != std::future_status::ready &&
+           !block.OpenExisting("ZelvarLog", platform::SharedMemory::Access::ReadOnly)) {
+    }
+    block.Close();
+    auto writer = Writer("ZelvarLog", 50, 40);
+    EXPECT_TRUE(clearing.get());
+    holder.WriteLine("go");
+    EXPECT_EQ(holder.ReadLine(), "released");
+    EXPECT_EQ(Ask(*writer, "append 12:00:01 1 written after the clear"), "appended");
+    LocalLog log;
+    ASSERT_TRUE(ReadLiveChannel(log, "ZelvarLog"));
+    EXPECT_EQ(ReadAll(log), std::vector<std::string>{"12:00:01 1 written after the clear"});
 }
 
 TEST_F(LiveChannel, ClearWhileTheWriterRunsEmptiesItsRing) {

@@ -3,8 +3,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -256,6 +258,42 @@ TEST_F(Smtp, UnreachableServerFailsTheConnection) {
     ::close(probe);
     EXPECT_FALSE(client.ConnectToServer("127.0.0.1", ntohs(address.sin_port)));
     EXPECT_FALSE(client.IsConnected());
+}
+
+// The server's name lookup waits no longer than any other step. This lookup answers only when
+// the test lets it (or after 20 s by itself, so a client that waited would connect, and fail the
+// test, rather than hang it).
+TEST_F(Smtp, NameLookupThatDoesNotAnswerFailsTheConnection) {
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    const std::vector<std::uint32_t> loopback{htonl(INADDR_LOOPBACK)};
+    Recorder server(folder_, {});
+    CSmtpClient client;
+    client.SetTimeout(300ms);
+    int asked = 0;
+    client.SetHostLookup([gate, loopback, &asked](const std::string& host) {
+        std::unique_lock<std::mutex> hold(gate->mutex);
+        ++asked;
+        gate->opened.wait_for(hold, 20s, [&] { return gate->open; });
+        return host == "mail.example.test" ? loopback : std::vector<std::uint32_t>{};
+    });
+    EXPECT_FALSE(client.ConnectToServer("mail.example.test", server.Port()));
+    EXPECT_FALSE(client.IsConnected());
+    {
+        const std::lock_guard<std::mutex> hold(gate->mutex);
+        gate->open = true;
+        EXPECT_EQ(asked, 1);
+    }
+    gate->opened.notify_all();
+    // A lookup that answers in time is used: the same name now reaches the server.
+    ASSERT_TRUE(client.ConnectToServer("mail.example.test", server.Port()));
+    EXPECT_EQ(client.GetLastReply().rfind("220", 0), 0u) << client.GetLastReply();
+    client.Close();
+    server.Received();
 }
 
 TEST_F(Smtp, ReplySplitOverTwoReadsLeavesTheRestForTheNextReply) {

@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <fstream>
+#include <chrono>
 #include <optional>
-#include <sstream>
+#include <thread>
 #include <vector>
 
 namespace platform {
@@ -70,10 +70,18 @@ ParsedFile Parse(const std::string& content) {
         parsed.lines.push_back(std::move(line));
         start = end + 1;
     }
+    // A CR that ends the file is a line end cut short: a write adds the LF, and the line must
+    // read the same before and after.
+    if (!parsed.endsWithNewline && !parsed.lines.back().empty() &&
+        parsed.lines.back().back() == '\r') {
+        parsed.lines.back().pop_back();
+    }
     return parsed;
 }
 
-// The section name of a "[name]" line, or nullopt for any other line.
+// The section name of a "[name]" line, or nullopt for any other line. A '[' without its ']'
+// makes no section (and no key either): the writer never writes such a line, so taking it for a
+// section would let it capture a section the writer adds further down.
 std::optional<std::string_view> SectionOf(std::string_view line) {
     line = Trim(line);
     if (line.empty() || line.front() != '[') {
@@ -81,7 +89,10 @@ std::optional<std::string_view> SectionOf(std::string_view line) {
     }
     line.remove_prefix(1);
     const std::size_t close = line.find(']');
-    return Trim(close == std::string_view::npos ? line : line.substr(0, close));
+    if (close == std::string_view::npos) {
+        return std::nullopt;
+    }
+    return Trim(line.substr(0, close));
 }
 
 struct KeyLine {
@@ -140,19 +151,38 @@ Location Find(const ParsedFile& file, std::string_view section, std::string_view
     return where;
 }
 
+// The whole file. Only a regular file is read: the folder is shared, and anything else put in
+// the file's place (a FIFO, a device) could block the caller for good.
 std::optional<std::string> ReadWhole(const std::filesystem::path& file, int* error) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
         *error = errno;
         return std::nullopt;
     }
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) {
-        *error = EIO;
-        return std::nullopt;
+    struct stat info {};
+    std::optional<std::string> content;
+    if (::fstat(fd, &info) != 0) {
+        *error = errno;
+    } else if (!S_ISREG(info.st_mode)) {
+        *error = EINVAL;
+    } else {
+        content.emplace();
+        char buffer[1 << 14];
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got > 0) {
+                content->append(buffer, static_cast<std::size_t>(got));
+            } else if (got == 0) {
+                break;
+            } else if (errno != EINTR) {
+                *error = errno;
+                content.reset();
+                break;
+            }
+        }
     }
-    return std::move(content).str();
+    ::close(fd);
+    return content;
 }
 
 std::string_view Unquote(std::string_view value) {
@@ -184,13 +214,17 @@ bool WriteAll(int fd, const std::string& data) {
 }
 
 // Holds an exclusive lock on a folder for the time of one read-modify-write of a file in it.
+// The wait for it is bounded (kFolderLockWait): a process that keeps the lock must not freeze a
+// caller on a window's thread, so a write that cannot get it fails instead.
+constexpr std::chrono::milliseconds kFolderLockWait{1000};
+
 class FolderLock {
 public:
     explicit FolderLock(const std::filesystem::path& folder)
         : fd_(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        if (fd_ >= 0) {
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-            }
+        if (fd_ >= 0 && !Take()) {
+            ::close(fd_);
+            fd_ = -1;
         }
     }
     ~FolderLock() {
@@ -204,6 +238,26 @@ public:
     int Fd() const { return fd_; }
 
 private:
+    bool Take() const {
+        const auto deadline = std::chrono::steady_clock::now() + kFolderLockWait;
+        auto pause = std::chrono::milliseconds(1);
+        for (;;) {
+            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+                return true;
+            }
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                return false;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(
+                std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+            pause = std::min(pause * 2, std::chrono::milliseconds(50));
+        }
+    }
+
     int fd_;
 };
 

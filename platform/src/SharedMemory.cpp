@@ -92,6 +92,47 @@ std::optional<std::size_t> SharedMemory::ActualSize() const {
     return static_cast<std::size_t>(info.st_size);
 }
 
+long SharedMemory::ReadAt(std::size_t offset, void* buffer, std::size_t length) const {
+    if (fd_ < 0) {
+        return -1;
+    }
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t got = ::pread(fd_, static_cast<char*>(buffer) + done, length - done,
+                                    static_cast<off_t>(offset + done));
+        if (got == 0) {
+            break;  // the end of the block
+        }
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return done > 0 ? static_cast<long>(done) : -1;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<long>(done);
+}
+
+long SharedMemory::WriteAt(std::size_t offset, const void* buffer, std::size_t length) {
+    if (fd_ < 0 || access_ != Access::ReadWrite) {
+        return -1;
+    }
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t put = ::pwrite(fd_, static_cast<const char*>(buffer) + done, length - done,
+                                     static_cast<off_t>(offset + done));
+        if (put <= 0) {
+            if (put < 0 && errno == EINTR) {
+                continue;
+            }
+            return done > 0 ? static_cast<long>(done) : -1;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    return static_cast<long>(done);
+}
+
 void* SharedMemory::Map(std::size_t length) {
     if (fd_ < 0 || view_ != nullptr) {
         lastError_ = EINVAL;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "testsupport/FileBytes.h"
+#include "testsupport/PeerProcess.h"
 #include "testsupport/TempFolder.h"
 
 using namespace platform;
@@ -66,6 +68,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"crlf", "[S]\r\nK=v\r\nL=w\r\n", "S", "K", "v"},
         ReadCase{"crlfLastKey", "[S]\r\nK=v\r\nL=w\r\n", "S", "L", "w"},
         ReadCase{"noFinalNewline", "[S]\nK=v", "S", "K", "v"},
+        ReadCase{"crEndsTheFile", "[S]\nK=v\r", "S", "K", "v"},
+        ReadCase{"unclosedSectionIsNone", "[S\nK=v\n", "S", "K", "DEF"},
+        ReadCase{"unclosedLineKeepsTheSection", "[S]\n  [T\nK=v\n", "S", "K", "v"},
+        ReadCase{"textAfterTheBracket", "[S] ; note\nK=v\n", "S", "K", "v"},
         ReadCase{"keyInOtherSectionNotFound", "[A]\nK=a\n[B]\nJ=b\n", "B", "K", "DEF"},
         ReadCase{"secondSection", "[A]\nK=a\n[B]\nK=b\n", "B", "K", "b"},
         ReadCase{"firstDuplicateWins", "[S]\nK=1\nK=2\n", "S", "K", "1"},
@@ -157,12 +163,79 @@ TEST(ProfileFile, WriteFailsWhenFolderIsMissing) {
     EXPECT_FALSE(std::filesystem::exists(folder.Path() / "no"));
 }
 
+// Another process keeps the folder's lock (here flock(1), as any process may): the write gives up
+// and fails rather than wait for it, and works again once the lock is free. The holder lets go
+// by itself after a while, so a write that waited would succeed, and fail the test, not hang it.
+TEST(ProfileFile, WriteDoesNotWaitForALockHeldElsewhere) {
+    TempFolder folder;
+    const auto file = folder.Path() / "locked.ini";
+    ASSERT_TRUE(WriteProfileString(file, "S", "K", "before"));
+    PeerProcess holder({"/usr/bin/flock", "-x", folder.Path().string(), "/bin/sh", "-c",
+                        "echo held; timeout 30 head -n 1 >/dev/null; echo released"});
+    ASSERT_EQ(holder.ReadLine(), "held");
+    EXPECT_FALSE(WriteProfileString(file, "S", "K", "while held"));
+    EXPECT_EQ(GetProfileString(file, "S", "K", ""), "before");  // reads need no lock
+    holder.WriteLine("go");
+    EXPECT_EQ(holder.ReadLine(), "released");
+    EXPECT_EQ(holder.Wait(), 0);
+    EXPECT_TRUE(WriteProfileString(file, "S", "K", "after"));
+    EXPECT_EQ(GetProfileString(file, "S", "K", ""), "after");
+}
+
+// Something other than a regular file in the file's place (a FIFO would block an open for
+// reading until a writer came) reads as no file and is not written.
+TEST(ProfileFile, OnlyARegularFileIsReadOrWritten) {
+    TempFolder folder;
+    const auto fifo = folder.Path() / "fifo.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(GetProfileString(fifo, "S", "K", "DEF"), "DEF");
+    EXPECT_EQ(GetProfileInt(fifo, "S", "K", 7), 7);
+    EXPECT_FALSE(WriteProfileString(fifo, "S", "K", "v"));
+    EXPECT_EQ(GetProfileString(folder.Path(), "S", "K", "DEF"), "DEF");  // a folder
+}
+
 TEST(ProfileFile, ValueRoundTripsExceptSurroundingBlanks) {
     TempFolder folder;
     const auto file = folder.Path() / "rt.ini";
     for (const std::string value : {"a;b", "[x]", "k=v", "'q'x", "tab\there", "ÄÖ"}) {
         ASSERT_TRUE(WriteProfileString(file, "S", "K", value));
         EXPECT_EQ(GetProfileString(file, "S", "K", ""), value);
+    }
+}
+
+// Files as a hand or another program may leave them. A write that succeeds must read back, and
+// must not change what any other entry reads.
+TEST(ProfileFile, WriteReadsBackWhateverTheFileHolds) {
+    const std::string contents[] = {
+        // A line of blanks and '[' without ']', twice, the second cut short by a CR.
+        std::string("\t\t\t\t[\t\r\xF6\xF6\x8D\xCE\x04&=\0\n\t\t\t\t[\t\r", 23),
+        "[\n[S]\nK=v\n",
+        "[S]\nK=v\r",
+        "[S]\r\nK=v\r\n[\r\n",
+        "[S\nK=v\n[S]\nJ=w\n",
+        "[]\n[\nKey=old\n",
+        "K=top\n[ S ]\nK=v\n\r",
+    };
+    const std::pair<std::string, std::string> names[] = {
+        {"", "Key"}, {"S", "K"}, {"S", "New"}, {"T", "K"}, {"U", "Key"}};
+    for (const std::string& content : contents) {
+        for (const auto& [section, key] : names) {
+            TempFolder folder;
+            const auto file = folder.Path() / "hand.ini";
+            WriteFile(file, content);
+            std::vector<std::string> before;
+            for (const auto& [s, k] : names) {
+                before.push_back(GetProfileString(file, s, k, "DEF"));
+            }
+            ASSERT_TRUE(WriteProfileString(file, section, key, "written"));
+            for (std::size_t i = 0; i < std::size(names); ++i) {
+                const auto& [s, k] = names[i];
+                const std::string expected = s == section && k == key ? "written" : before[i];
+                EXPECT_EQ(GetProfileString(file, s, k, "DEF"), expected)
+                    << "[" << s << "] " << k << " after writing [" << section << "] " << key
+                    << " into " << ::testing::PrintToString(content);
+            }
+        }
     }
 }
 

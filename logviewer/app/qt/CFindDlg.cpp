@@ -19,6 +19,10 @@ CFindDlg::CFindDlg(QWidget* parent) : QDialog(parent) {
     text_ = new QComboBox(this);
     text_->setEditable(true);
     text_->setInsertPolicy(QComboBox::NoInsert);
+    // An edit field with a list and nothing more. The completer an editable Qt combo box brings
+    // would take an Enter on a selected text (as the text shown at opening is) for accepting its
+    // inline completion, and "Find Next", the default button, would not get it.
+    text_->setCompleter(nullptr);
     text_->setMinimumWidth(260);
     label->setBuddy(text_);
     wholeWord_ = new QCheckBox(QStringLiteral("Match &whole word only"), this);

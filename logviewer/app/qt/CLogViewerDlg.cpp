@@ -52,7 +52,8 @@ constexpr int kMinButtonWidth = 88;
 // The grid's "Timestamp" column is 1300 twips wide.
 constexpr int kTimestampTwips = 1300;
 
-// "Name (*.x)|*.x|Other (*.*)|*.*||" becomes "Name (*.x);;Other (*)".
+// "Name (*.x)|*.x|Other (*.*)|*.*||" becomes "Name (*.x);;Other (*)": Qt's "*.*" matches only
+// names with a dot, where the Windows one matches every file.
 QString QtFilter(std::string_view filter) {
     const QStringList parts = ToQString(filter).split(QLatin1Char('|'));
     QStringList filters;

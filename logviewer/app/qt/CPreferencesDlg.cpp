@@ -93,7 +93,7 @@ bool CPreferencesDlg::Run(CPreferencesFile& preferences, ModalHost& host) {
     cc_->setText(ToQString(values.ccEmail));
     interval_->setText(ToQString(values.intervalText));
     accessType_ = values.accessType;
-    (accessType_ == texts::kStatic ? static_ : dynamic_)->setChecked(true);
+    (values.staticSelected ? static_ : dynamic_)->setChecked(true);
 
     if (host.Exec(*this) != QDialog::Accepted) {
         return false;

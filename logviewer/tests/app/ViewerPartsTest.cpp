@@ -83,6 +83,11 @@ TEST(SearchMatch, WholeWordMatchCaseAndFirstOccurrence) {
         // only the first occurrence counts: "feed" in "feeder" fails the whole-word test
         {"feeder stopped; feed retried", "feed", true, true, false},
         {"Paper JAM", "jam", false, false, true},
+        // every letter folds, the last of the alphabet too
+        {"BUZZER on the pocket", "buzzer", false, false, true},
+        {"buzzer on the pocket", "BUZZER", true, false, true},
+        {"Quiz", "qUIZ", true, false, true},
+        {"[z]", "Z", true, false, true},
         {"Paper JAM", "jam", false, true, false},
         {"12:00 timestamp only", "12:00", false, true, true},
         {"", "x", false, false, false},
@@ -288,6 +293,18 @@ TEST_F(PreferencesFormTest, ShowsTheDefaultsWithoutAFile) {
     EXPECT_EQ(values.smtpServer, "smtp.example.com");
     EXPECT_EQ(values.intervalText, "30");
     EXPECT_EQ(values.accessType, "Dynamic");
+    EXPECT_FALSE(values.staticSelected);
+}
+
+// OK without a click on a radio button stores the access type as it was, whatever its text.
+TEST_F(PreferencesFormTest, OkKeepsTheStoredAccessTypeAsItIs) {
+    for (const char* stored : {"static", "Static", "Dynamic", "live", "STATIC"}) {
+        Store(std::string("[LogFile]\nAccessType=") + stored + "\n");
+        const PreferencesValues values = ReadPreferencesForm(preferences_);
+        EXPECT_EQ(values.staticSelected, std::string(stored) == "Static") << stored;
+        WritePreferencesForm(preferences_, values);
+        EXPECT_EQ(preferences_.ReadString("LogFile", "AccessType", ""), stored);
+    }
 }
 
 TEST_F(PreferencesFormTest, IntervalAndAccessTypeAsStored) {
@@ -300,7 +317,8 @@ TEST_F(PreferencesFormTest, IntervalAndAccessTypeAsStored) {
               "AccessType=static\n");
         const PreferencesValues values = ReadPreferencesForm(preferences_);
         EXPECT_EQ(values.intervalText, c.shown) << c.stored;
-        EXPECT_EQ(values.accessType, "Dynamic") << "only \"Static\" exactly selects Static";
+        EXPECT_FALSE(values.staticSelected) << "only \"Static\" exactly selects Static";
+        EXPECT_EQ(values.accessType, "static") << "kept as stored until a button is clicked";
     }
 }
 

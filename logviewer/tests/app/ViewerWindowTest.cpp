@@ -1,7 +1,9 @@
 // The viewer's windows, driven through the real main window on the offscreen platform. Every box
 // and dialog is answered by a scripted host, so nothing waits for a person.
+#include <sys/resource.h>
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -12,10 +14,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <csignal>
+#include <functional>
 
 #include "CAboutDlg.h"
 #include "CEntryDetailsDlg.h"
@@ -87,11 +92,15 @@ private slots:
     void switchesBetweenTheTwoLogs();
     void liveChannelEndToEnd();
     void filterPassesHideOnlyTheirSource();
+    void refreshKeepsEachUncheckedSourceHidden();
+    void oldestEntryWithAShortTimestampIsARow();
     void sortToggleOnTheTimestampHeader();
     void searchFindsSelectsAndScrolls();
     void searchRules();
     void searchSkipsHiddenRowsAndFindNextStartsAtSelection();
     void findHistoryAndCancelKeepsOptions();
+    void findDialogSearchesOnTheFirstEnter();
+    void refreshDuringFindNextLetsTheSearchGoOn();
     void stopBetweenSlices();
     void largeLogLoadsInSlices();
     void openLogAndUnreadableFile();
@@ -101,6 +110,8 @@ private slots:
     void preferencesDialogAndGate();
     void sendLogThroughAiosmtpd();
     void sendLogFailuresStayOpen();
+    void sendLogSaysWhenTheLiveEntriesCannotBeWritten();
+    void preferencesOkKeepsAHandWrittenAccessType();
     void detailsDialogNamesTheSource();
     void aboutBoxShowsTheVersion();
     void layoutFollowsTheWindowSize();
@@ -341,6 +352,60 @@ void ViewerWindowTest::filterPassesHideOnlyTheirSource() {
     QCOMPARE(ShownDescriptions(window), (Shown{"s7#4"}));
 }
 
+// A refresh with any one source box unchecked hides that source's rows again, and only those.
+void ViewerWindowTest::refreshKeepsEachUncheckedSourceHidden() {
+    ViewerFolder folder;
+    folder.WritePreferences(kStaticPreferences);
+    folder.WriteLog("Zelvar.log", Entries(9));  // sources 1, 2, 3, 1, 2, 3, ...
+    ScriptedHost host;
+    Viewer viewer = StartViewer(host);
+    CLogViewerDlg& window = *viewer.window;
+    const int boxes[] = {kSource1Box, kSource2Box, kSource3Box};
+    for (int source = 1; source <= 3; ++source) {
+        const int box = boxes[source - 1];
+        Click(window, box);  // unchecked
+        QVERIFY(WaitNotBusy(window));
+        Click(window, kRefreshButton);
+        QVERIFY(WaitNotBusy(window));
+        QCOMPARE(window.Model()->rowCount(), 9);
+        std::vector<QString> expected;
+        for (int seq = 9; seq >= 1; --seq) {
+            if ((seq - 1) % 3 + 1 != source) {
+                expected.push_back(QStringLiteral("entry %1").arg(seq));
+            }
+        }
+        QCOMPARE(ShownDescriptions(window), expected);
+        Click(window, box);  // checked again
+        QVERIFY(WaitNotBusy(window));
+        QCOMPARE(ShownDescriptions(window).size(), std::size_t{9});
+    }
+}
+
+// The oldest entry is a row when its timestamp has any length (the fill's other entries need a
+// well-formed one).
+void ViewerWindowTest::oldestEntryWithAShortTimestampIsARow() {
+    const struct {
+        const char* oldest;
+        int rows;
+    } cases[] = {
+        {"1 2 one character", 4}, {"12 2 two characters", 4}, {"123 2 three characters", 4}};
+    for (const auto& c : cases) {
+        ViewerFolder folder;
+        folder.WritePreferences(kStaticPreferences);
+        std::vector<std::string> lines = Entries(3);
+        lines.insert(lines.begin(), c.oldest);
+        folder.WriteLog("Zelvar.log", lines);
+        ScriptedHost host;
+        Viewer viewer = StartViewer(host);
+        QVERIFY2(viewer.window->Model()->rowCount() == c.rows, c.oldest);
+        if (c.rows == 4) {
+            const QString oldest = QString::fromLatin1(c.oldest);
+            QCOMPARE(CellText(*viewer.window, 4, 1), oldest.section(QLatin1Char(' '), 0, 0));
+            QCOMPARE(CellText(*viewer.window, 4, 3), oldest.section(QLatin1Char(' '), 2));
+        }
+    }
+}
+
 void ViewerWindowTest::sortToggleOnTheTimestampHeader() {
     ViewerFolder folder;
     folder.WritePreferences(kStaticPreferences);
@@ -543,6 +608,150 @@ void ViewerWindowTest::findHistoryAndCancelKeepsOptions() {
     });
     Click(window, kFindButton);
     QVERIFY(!matchCaseShown);
+}
+
+// The Find dialog opens again on the last text, selected; one Enter, as a user presses it, runs
+// "Find Next" (the default button), as it does for a text typed anew.
+void ViewerWindowTest::findDialogSearchesOnTheFirstEnter() {
+    ViewerFolder folder;
+    folder.WritePreferences(kStaticPreferences);
+    std::vector<std::string> lines = Entries(30);
+    lines[25] = Entry(26, 2, "jam in the feeder");  // row 5
+    lines[19] = Entry(20, 2, "jam again");          // row 11
+    folder.WriteLog("Zelvar.log", lines);
+    ScriptedHost host;
+    Viewer viewer = StartViewer(host);
+    CLogViewerDlg& window = *viewer.window;
+
+    // The dialog runs for real; keys go where the keyboard focus is once it is up.
+    struct Seen {
+        bool focusOnText = false;
+        QString selected;
+    };
+    std::vector<Seen> seen;
+    auto typeThenEnter = [&](const QString& typed) {
+        return [&, typed](QDialog& dialog) {
+            auto& find = dynamic_cast<CFindDlg&>(dialog);
+            QTimer::singleShot(0, &dialog, [&, typed] {
+                QTRY_VERIFY(QApplication::focusWidget() != nullptr &&
+                            QApplication::focusWidget()->window() == &dialog);
+                QWidget* focus = QApplication::focusWidget();
+                // The combo box has the focus and hands keys on to its edit field.
+                seen.push_back({focus == find.TextBox() || focus == find.TextBox()->lineEdit(),
+                                find.TextBox()->lineEdit()->selectedText()});
+                QTest::keyClicks(focus, typed);
+                QTest::keyClick(focus, Qt::Key_Return);
+            });
+            // An Enter that did nothing leaves the dialog open: it is closed after a while.
+            QTimer::singleShot(5000, &dialog, &QDialog::reject);
+            return dialog.exec();
+        };
+    };
+    host.dialogs.push_back(typeThenEnter(QStringLiteral("jam")));
+    Click(window, kFindButton);
+    QVERIFY(WaitNotBusy(window));
+    QCOMPARE(viewer.Logic().SelectedRow(), 5);
+
+    host.dialogs.push_back(typeThenEnter(QString()));  // opens on "jam": just Enter
+    Click(window, kFindButton);
+    QVERIFY(WaitNotBusy(window));
+    QCOMPARE(seen.size(), std::size_t{2});
+    QVERIFY(seen[0].focusOnText);
+    QVERIFY(seen[1].focusOnText);
+    QCOMPARE(seen[1].selected, QStringLiteral("jam"));
+    QCOMPARE(viewer.Logic().SelectedRow(), 11);  // searched on after row 5
+    QVERIFY(host.boxes.empty());
+}
+
+// Auto refresh keeps running during a search started by "Find Next". A refresh in the middle of
+// one refills the grid; the search then goes on over the rows the grid has now, and ends with
+// "found" or "not found" as any search does.
+void ViewerWindowTest::refreshDuringFindNextLetsTheSearchGoOn() {
+    enum class After { kNeedleStays, kNeedleGone, kLogGone };
+    for (const After after : {After::kNeedleStays, After::kNeedleGone, After::kLogGone}) {
+        ViewerFolder folder;
+        folder.WritePreferences(std::string(kStaticPreferences) +
+                                "[AutoRefresh]\nEnabled=true\n[RefreshInterval]\nInterval=3600\n");
+        const int total = 4000;
+        std::vector<std::string> lines = Entries(total);
+        lines[0] = Entry(1, 2, "the needle, oldest of all");  // the last row
+        const auto path = folder.WriteLog("Zelvar.log", lines);
+        ScriptedHost host;
+        auto window = std::make_unique<CLogViewerDlg>(host);
+        window->Logic().SetSliceBudget(std::chrono::nanoseconds(0));  // a few dozen rows a slice
+        window->Initialize();
+        window->show();
+        QVERIFY(WaitNotBusy(*window));
+        host.dialogs.push_back(FindAnswer("needle", true, true));
+        Click(*window, kFindButton);
+        QVERIFY(WaitNotBusy(*window));
+        QCOMPARE(window->Logic().SelectedRow(), total);
+
+        // Find Next from row 1, chosen as a user does: back to the top, and a click on it.
+        window->Grid()->verticalScrollBar()->setValue(0);
+        const QRect first = window->Grid()->visualRect(window->Model()->index(0, 3));
+        QTest::mouseClick(window->Grid()->viewport(), Qt::LeftButton, {}, first.center());
+        QCOMPARE(window->Grid()->currentIndex().row(), 0);
+        // A few slices in, the log has grown (or lost the needle, or gone) and the refresh timer
+        // fires.
+        for (int seq = total + 1; seq <= total + 10; ++seq) {
+            lines.push_back(Entry(seq, 1, "newer " + std::to_string(seq)));
+        }
+        if (after == After::kNeedleGone) {
+            lines[0] = Entry(1, 2, "nothing to find here");
+        }
+        int ticks = 0;
+        int refreshesFired = 0;
+        const QMetaObject::Connection refresher =
+            connect(window->Timer(kSearchTimer), &QTimer::timeout, window.get(), [&] {
+                if (++ticks == 3) {
+                    QCOMPARE(window->Logic().State(), LogViewerLogic::WindowState::kBusy);
+                    if (after == After::kLogGone) {
+                        std::filesystem::remove(path);
+                    } else {
+                        folder.WriteLog(path.string(), lines);
+                    }
+                    window->Timer(kRefreshTimer)->start(0);
+                }
+            });
+        const QMetaObject::Connection counter =
+            connect(window->Timer(kRefreshTimer), &QTimer::timeout, window.get(),
+                    [&] { ++refreshesFired; });
+        // No refresh may come while the not-found box is up.
+        bool refreshTimerDuringBox = true;
+        host.onBox = [&](const ScriptedHost::Box&) {
+            refreshTimerDuringBox = window->Timer(kRefreshTimer)->isActive();
+        };
+        Click(*window, kFindNextButton);
+        QVERIFY(WaitNotBusy(*window));
+        disconnect(refresher);
+        disconnect(counter);
+        QVERIFY(ticks >= 3);
+        QCOMPARE(refreshesFired, 1);
+        QVERIFY(!window->Timer(kSearchTimer)->isActive());
+        QVERIFY(window->Timer(kRefreshTimer)->isActive());
+        if (after == After::kNeedleStays) {
+            QVERIFY(host.boxes.empty());
+            QCOMPARE(window->Model()->rowCount(), total + 10);
+            QCOMPARE(window->Logic().SelectedRow(), total + 10);
+            QCOMPARE(window->Logic().State(), LogViewerLogic::WindowState::kIdle);
+        } else {
+            QCOMPARE(host.boxes.size(), std::size_t{1});
+            QCOMPARE(host.boxes[0].text, FindMessage("needle"));
+            QVERIFY(!refreshTimerDuringBox);
+            QCOMPARE(window->Logic().SearchRow(), 0);
+        }
+        if (after == After::kNeedleGone) {
+            QCOMPARE(window->Model()->rowCount(), total + 10);
+            QCOMPARE(window->Logic().State(), LogViewerLogic::WindowState::kIdle);
+        } else if (after == After::kLogGone) {
+            // The refresh found no log: the search ends with its message, in the no-log state.
+            QCOMPARE(window->Model()->rowCount(), 0);
+            QCOMPARE(window->Logic().State(), LogViewerLogic::WindowState::kNoLog);
+            QCOMPARE(window->windowTitle(), QStringLiteral("Scentra - [No file loaded]"));
+            QVERIFY(!Enabled(*window, kFindButton));
+        }
+    }
 }
 
 void ViewerWindowTest::stopBetweenSlices() {
@@ -998,6 +1207,87 @@ void ViewerWindowTest::sendLogFailuresStayOpen() {
                      std::string(*c.cc ? c.cc : "<absent>"));
         }
     }
+}
+
+// "Send Log..." with live entries writes them to a file in a private temporary folder. When the
+// folder cannot be made, or the file not written, a box says so and no mail dialog opens.
+void ViewerWindowTest::sendLogSaysWhenTheLiveEntriesCannotBeWritten() {
+    ViewerFolder folder;  // "Dynamic" access
+    folder.WritePreferences(kCompletePreferences);
+    LiveWriter writer("ZelvarLog");
+    QVERIFY(writer.Append(Entry(1, 2, "Feeder started")));
+    QVERIFY(writer.Append(Entry(2, 3, "driver entry")));
+    ScriptedHost host;
+    Viewer viewer = StartViewer(host);
+    QVERIFY(Enabled(*viewer.window, kSendLogCommand));
+    const QByteArray tmpdir = qgetenv("TMPDIR");
+    const auto restoreTmpdir = qScopeGuard([&] {
+        if (tmpdir.isNull()) {
+            qunsetenv("TMPDIR");
+        } else {
+            qputenv("TMPDIR", tmpdir);
+        }
+    });
+
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+        std::function<void()> mend;
+    };
+    rlimit fileSize{};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &fileSize), 0);
+    const Case cases[] = {
+        {"no temporary folder",
+         [&] { qputenv("TMPDIR", QByteArray::fromStdString((folder.Root() / "none").string())); },
+         [&] { qunsetenv("TMPDIR"); }},
+        {"the file cannot be written",
+         [&] {
+             std::signal(SIGXFSZ, SIG_IGN);
+             rlimit small = fileSize;
+             small.rlim_cur = 10;  // bytes
+             ::setrlimit(RLIMIT_FSIZE, &small);
+         },
+         [&] { ::setrlimit(RLIMIT_FSIZE, &fileSize); }},
+    };
+    for (const Case& c : cases) {
+        host.boxes.clear();
+        const std::size_t dialogs = host.dialogTitles.size();
+        c.spoil();
+        Click(*viewer.window, kSendLogCommand);
+        c.mend();
+        QVERIFY2(host.dialogTitles.size() == dialogs, c.what);  // no mail dialog
+        QVERIFY2(host.boxes.size() == 1, c.what);
+        QVERIFY2(host.boxes[0].text.startsWith(QStringLiteral(
+                     "The log could not be written to a temporary file for the mail: ")),
+                 qPrintable(host.boxes[0].text));
+        QCOMPARE(host.boxes[0].caption, QStringLiteral("Send Log"));
+        QCOMPARE(host.boxes[0].icon, MessageIcon::kError);
+    }
+    // As usual again: the mail dialog opens.
+    host.boxes.clear();
+    Click(*viewer.window, kSendLogCommand);
+    QVERIFY(host.boxes.empty());
+    QCOMPARE(host.dialogTitles.back(), QStringLiteral("Send Message"));
+}
+
+// OK without a click on a radio button keeps the access type as stored, also a text that only
+// "Static" written exactly would select.
+void ViewerWindowTest::preferencesOkKeepsAHandWrittenAccessType() {
+    ViewerFolder folder;
+    folder.WritePreferences("[LogFile]\nAccessType=static\n");
+    ScriptedHost host;
+    Viewer viewer = StartViewer(host);
+    bool dynamicShown = false;
+    host.dialogs.push_back([&](QDialog& dialog) {
+        auto& prefs = dynamic_cast<CPreferencesDlg&>(dialog);
+        dynamicShown = prefs.DynamicButton()->isChecked() && !prefs.StaticButton()->isChecked();
+        prefs.OkButton()->click();
+        return dialog.result();
+    });
+    Click(*viewer.window, kPreferencesCommand);
+    QVERIFY(WaitNotBusy(*viewer.window));
+    QVERIFY(dynamicShown);
+    QCOMPARE(folder.Preference("LogFile", "AccessType"), std::string("static"));
 }
 
 void ViewerWindowTest::detailsDialogNamesTheSource() {

@@ -10,11 +10,17 @@
 //    removed from a value;
 //  - a value that is absent or empty reads as the caller's default;
 //  - at most kProfileValueMax characters come back (the rest of a longer value is cut off);
-//  - lines whose first non-blank character is ';' are comments; CR LF and LF both end a line;
+//  - a section line is '[', the name and ']' (blanks around them allowed, the rest of the line
+//    ignored); a line that opens with '[' and never closes it is neither a section nor a key;
+//  - lines whose first non-blank character is ';' are comments; CR LF and LF both end a line, and
+//    so does a CR that ends the file;
 //  - a write creates the file, the section or the key as needed and keeps everything else of the
 //    file as it was (comments, order, the file's line-end style); the new content replaces the old
 //    file atomically (temporary file + rename), so no reader ever sees half a file. Writes into
-//    one folder are serialised between processes.
+//    one folder are serialised between processes; a write that cannot get the folder's lock
+//    within a second fails rather than wait for it;
+//  - only a regular file is read: anything else in its place reads as a missing file and cannot
+//    be written.
 // The folder of the file is never created here.
 namespace platform {
 

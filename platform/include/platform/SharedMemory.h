@@ -36,6 +36,15 @@ public:
     // The block's real size as the system reports it now; nullopt when closed or on failure.
     std::optional<std::size_t> ActualSize() const;
 
+    // Reads up to `length` bytes at `offset` through the descriptor, never through a mapping: a
+    // block that another process shrinks meanwhile gives a short read instead of a fault (a page
+    // past the end of a mapped block kills the reader with SIGBUS). Returns the bytes read (0 at
+    // or past the end), or -1 on failure.
+    long ReadAt(std::size_t offset, void* buffer, std::size_t length) const;
+    // Writes `length` bytes at `offset` through the descriptor. A write past the block's end
+    // makes the block larger. Returns the bytes written, or -1 on failure.
+    long WriteAt(std::size_t offset, const void* buffer, std::size_t length);
+
     // Maps the first `length` bytes (0 = the whole block). Fails when the block is shorter than
     // `length` (touching pages past its end would fault) or when already mapped.
     void* Map(std::size_t length = 0);
