@@ -26,16 +26,22 @@ ControlLog::~ControlLog() {
 
 bool ControlLog::Open() {
     Close();
-    const std::filesystem::path folder = path_.parent_path();
-    if (!platform::CreateFolders(folder)) {
-        platform::ReportOnce("Cannot create the log folder " + folder.string(),
-                             platform::SystemErrorText(errno));
-    } else {
-        fd_ = platform::OpenForAppend(path_);
-        if (fd_ < 0) {
-            platform::ReportOnce("Cannot open the log file " + path_.string(),
+    // The folder is made only when it is missing: one that cannot be reached is reported as such.
+    fd_ = platform::OpenForAppend(path_);
+    bool folderMissing = fd_ < 0 && errno == ENOENT;
+    if (folderMissing) {
+        const std::filesystem::path folder = path_.parent_path();
+        if (platform::CreateFolders(folder)) {
+            folderMissing = false;
+            fd_ = platform::OpenForAppend(path_);
+        } else {
+            platform::ReportOnce("Cannot create the log folder " + folder.string(),
                                  platform::SystemErrorText(errno));
         }
+    }
+    if (fd_ < 0 && !folderMissing) {
+        platform::ReportOnce("Cannot open the log file " + path_.string(),
+                             platform::SystemErrorText(errno));
     }
     channel_.Open();
     for (const LiveLogWriter::Problem& problem : channel_.Problems()) {
