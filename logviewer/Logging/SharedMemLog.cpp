@@ -12,14 +12,11 @@
 #include "Logging/LocalLog.h"
 #include "platform/NamedSemaphore.h"
 #include "platform/SharedMemory.h"
+#include "platform/SystemError.h"
 
 namespace scentra {
 
 namespace {
-
-// Objects the viewer creates are for the viewer's own user: the writer that shares a per-user
-// channel runs as that user, and one running elsewhere creates the channel in the global namespace.
-constexpr mode_t kOwnerOnly = 0600;
 
 // Header fields by their offsets.
 constexpr std::size_t kCountAt = 12;
@@ -48,6 +45,15 @@ bool Usable(const LogBufferHeader& h, std::size_t blockSize) {
                                           : h.oldest >= 0 && h.oldest < h.capacity &&
                                                 h.newest >= -1 && h.newest < h.capacity);
     return geometry && indices;
+}
+
+// A channel object that exists but cannot be used (no access, or refused as another user's or
+// open to users outside the group) leaves the viewer without that channel; the reason is said
+// once, not at every refresh. An object that is simply not there is no news.
+void ReportUnusable(const std::string& object, int error, const std::string& reason) {
+    if (error != ENOENT) {
+        platform::ReportOnce("Cannot use the live log channel " + object, reason);
+    }
 }
 
 }  // namespace
@@ -129,11 +135,15 @@ SharedMemLog::ClearOpen SharedMemLog::OpenExisting(bool writable) {
     auto handles = std::make_unique<Handles>(lockWait_);
     global_ = handles->block.OpenExisting(globalBlockName_, access);
     if (!global_) {
-        // A block that is there but cannot be opened is not the same as none at all.
-        const bool noGlobal = handles->block.LastError() == ENOENT;
+        // A global block this user may not use (said once) leaves the user's own channel; a
+        // block that is there but cannot be opened is not the same as none at all.
+        ReportUnusable(globalBlockName_, handles->block.LastError(),
+                       handles->block.LastErrorText());
         if (!handles->block.OpenExisting(localBlockName_, access)) {
-            return noGlobal && handles->block.LastError() == ENOENT ? ClearOpen::kNoChannel
-                                                                    : ClearOpen::kUnusable;
+            ReportUnusable(localBlockName_, handles->block.LastError(),
+                           handles->block.LastErrorText());
+            return handles->block.LastError() == ENOENT ? ClearOpen::kNoChannel
+                                                        : ClearOpen::kUnusable;
         }
     }
     // The header, read once through the descriptor, fixes the geometry for this opening.
@@ -150,7 +160,11 @@ SharedMemLog::ClearOpen SharedMemLog::OpenExisting(bool writable) {
         return ClearOpen::kUnusable;
     }
     // Without the semaphore the reads run unlocked.
-    handles->lock.Semaphore().OpenExisting(global_ ? globalSemaphoreName_ : localSemaphoreName_);
+    const std::string& semaphoreName = global_ ? globalSemaphoreName_ : localSemaphoreName_;
+    if (!handles->lock.Semaphore().OpenExisting(semaphoreName)) {
+        ReportUnusable(semaphoreName, handles->lock.Semaphore().LastError(),
+                       handles->lock.Semaphore().LastErrorText());
+    }
     geometry_ = h;
     slotBytes_.assign(static_cast<std::size_t>(h.slotSize), '\0');
     handles_ = std::move(handles);
@@ -174,13 +188,16 @@ bool SharedMemLog::OpenForWrite(int capacity, int slotSize) {
     if (handles->block.OpenExisting(globalBlockName_, platform::SharedMemory::Access::ReadWrite)) {
         global_ = true;
     } else {
+        ReportUnusable(globalBlockName_, handles->block.LastError(),
+                       handles->block.LastErrorText());
         const long long size =
             static_cast<long long>(kHeaderSize) + static_cast<long long>(capacity) * slotSize;
         if (capacity < 0 || slotSize < 1 || size > std::numeric_limits<std::int32_t>::max()) {
             return false;
         }
-        if (!handles->block.CreateOrOpen(localBlockName_, static_cast<std::size_t>(size),
-                                         kOwnerOnly)) {
+        if (!handles->block.CreateOrOpen(localBlockName_, static_cast<std::size_t>(size))) {
+            ReportUnusable(localBlockName_, handles->block.LastError(),
+                           handles->block.LastErrorText());
             return false;
         }
         created = handles->block.Created();
@@ -193,10 +210,12 @@ bool SharedMemLog::OpenForWrite(int capacity, int slotSize) {
         return false;
     }
     auto& semaphore = handles->lock.Semaphore();
-    if (semaphore.CreateOrOpen(global_ ? globalSemaphoreName_ : localSemaphoreName_, 1,
-                               kOwnerOnly)) {
+    const std::string& semaphoreName = global_ ? globalSemaphoreName_ : localSemaphoreName_;
+    if (semaphore.CreateOrOpen(semaphoreName, 1)) {
         semaphore.SetUnlinkOnClose(created && semaphore.Created());
         SetLock(&handles->lock);
+    } else {
+        ReportUnusable(semaphoreName, semaphore.LastError(), semaphore.LastErrorText());
     }
     const bool attached = created ? Init(view, handles->block.MappedLength(), capacity, slotSize)
                                   : Attach(view, handles->block.MappedLength()) != nullptr;
