@@ -20,6 +20,7 @@
 #
 # The checks that need the group-shared live channel are marked [shared channel].
 set -euo pipefail
+trap 'echo "package-check: FAILED: a command failed at line $LINENO" >&2' ERR
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "package-check: run as root (debootstrap, mounts and the test users need it)" >&2
@@ -43,6 +44,10 @@ channel_failures=()
 channel_fail() {
   echo "package-check: FAILED: [shared channel] $1" >&2
   channel_failures+=("$1")
+}
+# stamp, unless a channel check failed since the count was N
+channel_stamp() { # n message
+  if [ ${#channel_failures[@]} -eq "$1" ]; then stamp "$2"; fi
 }
 
 for tool in debootstrap lintian xdotool Xvfb import; do
@@ -106,6 +111,9 @@ cleanup() {
 trap cleanup EXIT
 
 stamp "making a bare Debian 12 root in $root"
+# mktemp made it 0700; the root's users must be able to enter their root directory.
+mkdir -p "$root"
+chmod 0755 "$root"
 debootstrap --variant=minbase bookworm "$root" "$mirror" >"$out/debootstrap.log" 2>&1 ||
   { tail -20 "$out/debootstrap.log" >&2; fail "debootstrap"; }
 if [ -f /etc/apt/sources.list.d/debian.sources ]; then
@@ -233,7 +241,7 @@ start_as() { # user program output
   local shell=$! pid
   started+=("$shell")
   program=""
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     for pid in $(descendants "$shell"); do
       if [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = "$2" ]; then
         program=$pid
@@ -322,6 +330,8 @@ in_root --as e2bob cat "$log_file" >"$out/zelvar-log-read-by-e2bob.txt" ||
 grep -q 'Feeder motor off' "$out/zelvar-log-read-by-e2bob.txt" ||
   fail "e2bob's copy of the log lacks the capture's entries"
 ls -l "$root/dev/shm" >"$out/dev-shm.txt"
+stamp "e2bob reads e2alice's log file"
+n=${#channel_failures[@]}
 entries=0
 if in_root --as e2bob live_channel_probe read ZelvarLog >"$out/channel-read-by-e2bob.txt"; then
   entries=$(sed -n '1s/^entries //p' "$out/channel-read-by-e2bob.txt")
@@ -335,7 +345,7 @@ if in_root --as e2bob live_channel_probe read ZelvarLog >"$out/channel-read-by-e
 else
   channel_fail "e2bob cannot read e2alice's live channel ZelvarLog"
 fi
-stamp "e2bob reads e2alice's log file and her live channel ($entries entries)"
+channel_stamp "$n" "e2bob reads e2alice's live channel ($entries entries, each a line of the log file)"
 
 start_as e2bob Scentra "$out/scentra.out"
 scentra=$program
@@ -359,7 +369,9 @@ refused "write into the log folder" in_root --as e2eve touch /var/lib/Corvellan/
 refused "read the option file" in_root --as e2eve cat /opt/Tessaro/K300Options.ini
 refused "write into the option folder" in_root --as e2eve touch /opt/Tessaro/e2eve
 refused "read the live channel" in_root --as e2eve live_channel_probe read ZelvarLog
+stamp "e2eve can neither read nor change the logs, the options or the channel"
 # A clear by e2eve leaves the group's channel as it was.
+n=${#channel_failures[@]}
 in_root --as e2eve live_channel_probe clear ZelvarLog >/dev/null 2>&1 || true
 if in_root --as e2bob live_channel_probe read ZelvarLog >"$out/channel-after-e2eve-clear.txt"; then
   [ "$(head -1 "$out/channel-after-e2eve-clear.txt")" = "entries $entries" ] ||
@@ -367,9 +379,10 @@ if in_root --as e2bob live_channel_probe read ZelvarLog >"$out/channel-after-e2e
 else
   channel_fail "e2bob finds no channel after e2eve's clear"
 fi
-stamp "e2eve can neither read nor change the logs, the options or the channel"
+channel_stamp "$n" "e2eve's clear left the group's channel as it was"
 
 # e2bob empties the channel, as Scentra's "Clear" does.
+n=${#channel_failures[@]}
 if in_root --as e2bob live_channel_probe clear ZelvarLog &&
   in_root --as e2bob live_channel_probe read ZelvarLog >"$out/channel-after-e2bob-clear.txt"; then
   [ "$(head -1 "$out/channel-after-e2bob-clear.txt")" = "entries 0" ] ||
@@ -377,7 +390,7 @@ if in_root --as e2bob live_channel_probe clear ZelvarLog &&
 else
   channel_fail "e2bob cannot clear e2alice's channel"
 fi
-stamp "e2bob cleared e2alice's live channel"
+channel_stamp "$n" "e2bob cleared e2alice's live channel"
 
 kill "$zelvarflex"
 wait_for 30 "ZelvarFlex to end" gone "$zelvarflex"
@@ -398,14 +411,19 @@ expect_stat /var/lib/Tessaro "root:scanner 2770"
 expect_stat /opt/Tessaro/K300Options.ini "e2alice:scanner 660"
 stamp "remove kept the shared folders, the logs and the options"
 
-in_root env DEBIAN_FRONTEND=noninteractive apt-get purge -y -q $packages >"$out/apt-purge.log" 2>&1 ||
+# Purged are the packages dpkg still knows after the remove: those with a postrm to run (the
+# others are gone for good, and apt cannot find a local package any more).
+left=$({ in_root dpkg-query -W -f '${db:Status-Abbrev} ${Package}\n' $packages 2>/dev/null || true; } |
+  awk '$1 == "rc" { print $2 }' | tr '\n' ' ')
+echo "package-check: left for the purge: $left"
+in_root env DEBIAN_FRONTEND=noninteractive apt-get purge -y -q $left >"$out/apt-purge.log" 2>&1 ||
   { tail -20 "$out/apt-purge.log" >&2; fail "apt-get purge"; }
 for path in /var/lib/Corvellan /var/lib/Tessaro /opt/Tessaro; do
   in_root test ! -e "$path" || fail "$path is still there after purge"
 done
 in_root getent group scanner >/dev/null || fail "purge removed the group scanner"
-[ -z "$(in_root dpkg-query -W -f '${db:Status-Abbrev}${Package}\n' $packages 2>/dev/null |
-  grep -v '^un')" ] || fail "packages are left after purge"
+[ -z "$({ in_root dpkg-query -W -f '${db:Status-Abbrev}${Package}\n' $packages 2>/dev/null ||
+  true; } | grep -v '^un')" ] || fail "packages are left after purge"
 stamp "purge removed the shared folders; the group stays"
 
 if [ ${#channel_failures[@]} -gt 0 ]; then
