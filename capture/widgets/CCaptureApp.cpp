@@ -14,6 +14,7 @@
 
 #include "SimulatedScanner.h"
 #include "widgets/CCaptureDialog.h"
+#include "widgets/ProblemNotice.h"
 
 CCaptureApp::CCaptureApp(std::string controlClassId) : classId_(std::move(controlClassId)) {}
 
@@ -78,7 +79,10 @@ int CCaptureApp::Run() {
         }
     }
     {
+        // Set up before the control exists: it reports what it cannot write as it starts.
+        ProblemNotice notice;
         CCaptureDialog dialog(classId_);
+        notice.SetWindow(&dialog);
         dialog.exec();
     }
     if (notifier) {

@@ -1,5 +1,6 @@
 #include "Logging/SharedMemLog.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -7,20 +8,26 @@
 #include "Logging/LocalLog.h"
 #include "platform/NamedSemaphore.h"
 #include "platform/SharedMemory.h"
+#include "platform/SystemError.h"
 
 namespace scentra {
 
 namespace {
-
-// Objects the viewer creates are for the viewer's own user: the writer that shares a per-user
-// channel runs as that user, and one running elsewhere creates the channel in the global namespace.
-constexpr mode_t kOwnerOnly = 0600;
 
 std::string GlobalName(std::string_view channel) {
     if (channel.find("Global") != std::string_view::npos) {
         return std::string(channel);
     }
     return "Global\\" + std::string(channel);
+}
+
+// A channel object that exists but cannot be used (no access, or refused as another user's or
+// open to users outside the group) leaves the viewer without that channel; the reason is said
+// once, not at every refresh. An object that is simply not there is no news.
+void ReportUnusable(const std::string& object, int error, const std::string& reason) {
+    if (error != ENOENT) {
+        platform::ReportOnce("Cannot use the live log channel " + object, reason);
+    }
 }
 
 }  // namespace
@@ -97,8 +104,12 @@ int SharedMemLog::ProbeSize() {
     platform::SharedMemory probe;
     if (probe.OpenExisting(globalBlockName_, platform::SharedMemory::Access::ReadOnly)) {
         global_ = true;
-    } else if (!probe.OpenExisting(localBlockName_, platform::SharedMemory::Access::ReadOnly)) {
-        return 0;
+    } else {
+        ReportUnusable(globalBlockName_, probe.LastError(), probe.LastErrorText());
+        if (!probe.OpenExisting(localBlockName_, platform::SharedMemory::Access::ReadOnly)) {
+            ReportUnusable(localBlockName_, probe.LastError(), probe.LastErrorText());
+            return 0;
+        }
     }
     const auto size = probe.ActualSize();
     if (!size || *size < sizeof(std::int32_t)) {
@@ -129,9 +140,12 @@ bool SharedMemLog::OpenForRead() {
         return false;
     }
     // Without the semaphore the reads run unlocked.
-    if (handles->lock.Semaphore().OpenExisting(global_ ? globalSemaphoreName_
-                                                       : localSemaphoreName_)) {
+    const std::string& semaphoreName = global_ ? globalSemaphoreName_ : localSemaphoreName_;
+    if (handles->lock.Semaphore().OpenExisting(semaphoreName)) {
         SetLock(&handles->lock);
+    } else {
+        ReportUnusable(semaphoreName, handles->lock.Semaphore().LastError(),
+                       handles->lock.Semaphore().LastErrorText());
     }
     handles_ = std::move(handles);
     open_ = true;
@@ -145,13 +159,16 @@ bool SharedMemLog::OpenForWrite(int capacity, int slotSize) {
     if (handles->block.OpenExisting(globalBlockName_, platform::SharedMemory::Access::ReadWrite)) {
         global_ = true;
     } else {
+        ReportUnusable(globalBlockName_, handles->block.LastError(),
+                       handles->block.LastErrorText());
         const long long size =
             static_cast<long long>(kHeaderSize) + static_cast<long long>(capacity) * slotSize;
         if (capacity < 0 || slotSize < 1 || size > std::numeric_limits<std::int32_t>::max()) {
             return false;
         }
-        if (!handles->block.CreateOrOpen(localBlockName_, static_cast<std::size_t>(size),
-                                         kOwnerOnly)) {
+        if (!handles->block.CreateOrOpen(localBlockName_, static_cast<std::size_t>(size))) {
+            ReportUnusable(localBlockName_, handles->block.LastError(),
+                           handles->block.LastErrorText());
             return false;
         }
         created = handles->block.Created();
@@ -164,10 +181,12 @@ bool SharedMemLog::OpenForWrite(int capacity, int slotSize) {
         return false;
     }
     auto& semaphore = handles->lock.Semaphore();
-    if (semaphore.CreateOrOpen(global_ ? globalSemaphoreName_ : localSemaphoreName_, 1,
-                               kOwnerOnly)) {
+    const std::string& semaphoreName = global_ ? globalSemaphoreName_ : localSemaphoreName_;
+    if (semaphore.CreateOrOpen(semaphoreName, 1)) {
         semaphore.SetUnlinkOnClose(created && semaphore.Created());
         SetLock(&handles->lock);
+    } else {
+        ReportUnusable(semaphoreName, semaphore.LastError(), semaphore.LastErrorText());
     }
     const bool attached = created ? Init(view, handles->block.MappedLength(), capacity, slotSize)
                                   : Attach(view, handles->block.MappedLength()) != nullptr;

@@ -19,7 +19,9 @@ class LocalLog;
 //   global semaphore <global block>Semaphore
 // Reading looks for the global block first, then the local one. The header is written by another
 // process: a block whose header does not agree with itself and with the block's size counts as no
-// usable channel.
+// usable channel. A global channel is shared by the workstation's group, a local one is the
+// user's own; an object that is another user's, or open to users outside the group, is refused
+// (platform/ObjectAccess.h) and, like one the viewer may not open, reported once.
 //
 // Every entry operation takes the semaphore, but never waits longer than EntryLockWait(): a
 // writer that died holding it must not freeze the viewer. After one such time-out the rest of
@@ -37,8 +39,8 @@ public:
     // Opens an existing channel read-only. False when there is none or it is not usable.
     virtual bool OpenForRead();
     // Opens the channel (global, else local) for writing, creating a local one of `capacity` slots
-    // of `slotSize` bytes, owner-only, when there is none. An existing block keeps its geometry.
-    // A block created here is removed again by Close(), as nothing else keeps it alive.
+    // of `slotSize` bytes, the user's own, when there is none. An existing block keeps its
+    // geometry. A block created here is removed again by Close(), as nothing else keeps it alive.
     virtual bool OpenForWrite(int capacity, int slotSize);
     void Close();
 

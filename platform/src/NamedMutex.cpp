@@ -12,8 +12,11 @@
 #include <cstdint>
 #include <ctime>
 #include <thread>
+#include <utility>
 
+#include "platform/ObjectAccess.h"
 #include "platform/ObjectNames.h"
+#include "platform/SystemError.h"
 
 namespace platform {
 
@@ -30,27 +33,62 @@ NamedMutex::~NamedMutex() {
     Close();
 }
 
-bool NamedMutex::Open(std::string_view name, mode_t mode) {
-    Close();
-    const std::string posixName = PosixObjectName(name, ObjectKind::Mutex);
-    int fd = ::shm_open(posixName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0) {
-        ::fchmod(fd, mode);
-    } else if (errno == EEXIST) {
-        fd = ::shm_open(posixName.c_str(), O_RDWR | O_CLOEXEC, 0);
-    }
-    if (fd < 0) {
-        lastError_ = errno;
+namespace {
+
+bool InitialiseMutex(pthread_mutex_t* mutex) {
+    pthread_mutexattr_t attr;
+    if (::pthread_mutexattr_init(&attr) != 0) {
         return false;
     }
+    const bool ok = ::pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) == 0 &&
+                    ::pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 &&
+                    ::pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE) == 0 &&
+                    ::pthread_mutex_init(mutex, &attr) == 0;
+    ::pthread_mutexattr_destroy(&attr);
+    return ok;
+}
 
-    // Whoever holds this lock is the only one that may size and initialise the object; a holder
-    // that dies releases it, and the next opener finds the magic missing and starts again.
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            lastError_ = errno;
-            ::close(fd);
+}  // namespace
+
+bool NamedMutex::Open(std::string_view name) {
+    return Open(name, SharingFor(name));
+}
+
+bool NamedMutex::Open(std::string_view name, const ObjectSharing& sharing) {
+    Close();
+    // A new object gets its name only once the mutex in it is ready.
+    const auto initialise = [](int fd) {
+        void* view = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (view == MAP_FAILED) {
             return false;
+        }
+        auto* shared = static_cast<Shared*>(view);
+        const bool ready = InitialiseMutex(&shared->mutex);
+        if (ready) {
+            shared->magic.store(kMagic, std::memory_order_release);
+        }
+        ::munmap(view, sizeof(Shared));
+        errno = ready ? 0 : EINVAL;
+        return ready;
+    };
+    const ObjectFile file = CreateObjectFile(ObjectFileName(name, ObjectKind::Mutex),
+                                             sizeof(Shared), sharing, initialise);
+    if (file.fd < 0) {
+        Fail(file.error, file.problem);
+        return false;
+    }
+    const int fd = file.fd;
+
+    // An existing object that passed the checks but holds no mutex yet (its maker was killed
+    // half-way, before objects were made whole) is initialised by whoever holds this lock; a
+    // holder that dies releases it, and the next opener finds the magic missing and starts again.
+    if (!file.created) {
+        while (::flock(fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                Fail(errno);
+                ::close(fd);
+                return false;
+            }
         }
     }
     Shared* shared = nullptr;
@@ -67,36 +105,38 @@ bool NamedMutex::Open(std::string_view name, mode_t mode) {
         }
     }
     if (ok && shared->magic.load(std::memory_order_acquire) != kMagic) {
-        pthread_mutexattr_t attr;
-        ok = ::pthread_mutexattr_init(&attr) == 0;
-        if (ok) {
-            ok = ::pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) == 0 &&
-                 ::pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 &&
-                 ::pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE) == 0 &&
-                 ::pthread_mutex_init(&shared->mutex, &attr) == 0;
-            ::pthread_mutexattr_destroy(&attr);
-        }
+        ok = InitialiseMutex(&shared->mutex);
         if (ok) {
             shared->magic.store(kMagic, std::memory_order_release);
         }
     }
     if (!ok) {
-        lastError_ = errno != 0 ? errno : EINVAL;
+        Fail(errno != 0 ? errno : EINVAL);
         if (shared != nullptr) {
             ::munmap(shared, sizeof(Shared));
         }
         ::close(fd);
         return false;
     }
+    // The mapping keeps the open file, and with it the lock, alive: let go of it first.
     ::flock(fd, LOCK_UN);
-    ::close(fd);  // the mapping keeps the object reachable
+    ::close(fd);
     shared_ = shared;
     return true;
 }
 
+void NamedMutex::Fail(int error, std::string problem) {
+    lastError_ = error;
+    lastProblem_ = std::move(problem);
+}
+
+std::string NamedMutex::LastErrorText() const {
+    return lastProblem_.empty() ? SystemErrorText(lastError_) : lastProblem_;
+}
+
 NamedMutex::LockResult NamedMutex::Lock(std::optional<std::chrono::milliseconds> limit) {
     if (shared_ == nullptr) {
-        lastError_ = EINVAL;
+        Fail(EINVAL);
         return LockResult::Failed;
     }
     int rc = 0;
@@ -130,19 +170,19 @@ NamedMutex::LockResult NamedMutex::Lock(std::optional<std::chrono::milliseconds>
         case ETIMEDOUT:
             return LockResult::TimedOut;
         default:
-            lastError_ = rc;
+            Fail(rc);
             return LockResult::Failed;
     }
 }
 
 bool NamedMutex::Unlock() {
     if (shared_ == nullptr) {
-        lastError_ = EINVAL;
+        Fail(EINVAL);
         return false;
     }
     const int rc = ::pthread_mutex_unlock(&shared_->mutex);
     if (rc != 0) {
-        lastError_ = rc;
+        Fail(rc);
         return false;
     }
     return true;

@@ -1,12 +1,17 @@
 #include "platform/NamedSemaphore.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
+#include <utility>
 
+#include "platform/ObjectAccess.h"
 #include "platform/ObjectNames.h"
+#include "platform/SystemError.h"
 
 namespace platform {
 
@@ -14,47 +19,85 @@ NamedSemaphore::~NamedSemaphore() {
     Close();
 }
 
-bool NamedSemaphore::OpenExisting(std::string_view name) {
-    Close();
-    posixName_ = PosixObjectName(name, ObjectKind::Semaphore);
-    sem_t* sem = ::sem_open(posixName_.c_str(), 0);
-    if (sem == SEM_FAILED) {
-        lastError_ = errno;
+bool NamedSemaphore::Use(int fd, std::string_view name, bool created) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        Fail(errno);
+        ::close(fd);
         return false;
     }
-    sem_ = sem;
-    created_ = false;
+    if (info.st_size < static_cast<off_t>(sizeof(sem_t))) {
+        ::close(fd);
+        Fail(EPERM, "shared object " + std::string(kObjectFolder) + "/" +
+                        ObjectFileName(name, ObjectKind::Semaphore) +
+                        " refused, it is too small to hold a semaphore");
+        return false;
+    }
+    void* view = ::mmap(nullptr, sizeof(sem_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    const int error = errno;
+    ::close(fd);  // the mapping keeps the object reachable
+    if (view == MAP_FAILED) {
+        Fail(error);
+        return false;
+    }
+    sem_ = static_cast<sem_t*>(view);
+    created_ = created;
     return true;
 }
 
-bool NamedSemaphore::CreateOrOpen(std::string_view name, unsigned initialCount, mode_t mode) {
+bool NamedSemaphore::OpenExisting(std::string_view name) {
     Close();
     posixName_ = PosixObjectName(name, ObjectKind::Semaphore);
-    // sem_open applies the umask; clear it so the caller's bits are exact. The umask is
-    // process-wide, so the window is kept as short as the call.
-    const mode_t mask = ::umask(0);
-    sem_t* sem = ::sem_open(posixName_.c_str(), O_CREAT | O_EXCL, mode, initialCount);
-    ::umask(mask);
-    if (sem != SEM_FAILED) {
-        sem_ = sem;
-        created_ = true;
-        return true;
-    }
-    if (errno != EEXIST) {
-        lastError_ = errno;
+    const ObjectFile file =
+        OpenObjectFile(ObjectFileName(name, ObjectKind::Semaphore), true, SharingFor(name));
+    if (file.fd < 0) {
+        Fail(file.error, file.problem);
         return false;
     }
-    return OpenExisting(name);
+    return Use(file.fd, name, false);
+}
+
+bool NamedSemaphore::CreateOrOpen(std::string_view name, unsigned initialCount) {
+    Close();
+    posixName_ = PosixObjectName(name, ObjectKind::Semaphore);
+    // Laid out as sem_open lays out its own: a process-shared semaphore at the start of the file.
+    const auto initialise = [initialCount](int fd) {
+        void* view = ::mmap(nullptr, sizeof(sem_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (view == MAP_FAILED) {
+            return false;
+        }
+        const bool ready = ::sem_init(static_cast<sem_t*>(view), 1, initialCount) == 0;
+        const int error = errno;
+        ::munmap(view, sizeof(sem_t));
+        errno = error;
+        return ready;
+    };
+    const ObjectFile file = CreateObjectFile(ObjectFileName(name, ObjectKind::Semaphore),
+                                             sizeof(sem_t), SharingFor(name), initialise);
+    if (file.fd < 0) {
+        Fail(file.error, file.problem);
+        return false;
+    }
+    return Use(file.fd, name, file.created);
+}
+
+void NamedSemaphore::Fail(int error, std::string problem) {
+    lastError_ = error;
+    lastProblem_ = std::move(problem);
+}
+
+std::string NamedSemaphore::LastErrorText() const {
+    return lastProblem_.empty() ? SystemErrorText(lastError_) : lastProblem_;
 }
 
 NamedSemaphore::WaitResult NamedSemaphore::Wait() {
     if (sem_ == nullptr) {
-        lastError_ = EINVAL;
+        Fail(EINVAL);
         return WaitResult::Failed;
     }
     while (::sem_wait(sem_) != 0) {
         if (errno != EINTR) {
-            lastError_ = errno;
+            Fail(errno);
             return WaitResult::Failed;
         }
     }
@@ -63,7 +106,7 @@ NamedSemaphore::WaitResult NamedSemaphore::Wait() {
 
 NamedSemaphore::WaitResult NamedSemaphore::WaitFor(std::chrono::milliseconds limit) {
     if (sem_ == nullptr) {
-        lastError_ = EINVAL;
+        Fail(EINVAL);
         return WaitResult::Failed;
     }
     timespec deadline{};
@@ -80,7 +123,7 @@ NamedSemaphore::WaitResult NamedSemaphore::WaitFor(std::chrono::milliseconds lim
             return WaitResult::TimedOut;
         }
         if (errno != EINTR) {
-            lastError_ = errno;
+            Fail(errno);
             return WaitResult::Failed;
         }
     }
@@ -89,7 +132,7 @@ NamedSemaphore::WaitResult NamedSemaphore::WaitFor(std::chrono::milliseconds lim
 
 bool NamedSemaphore::Release() {
     if (sem_ == nullptr || ::sem_post(sem_) != 0) {
-        lastError_ = sem_ == nullptr ? EINVAL : errno;
+        Fail(sem_ == nullptr ? EINVAL : errno);
         return false;
     }
     return true;
@@ -97,7 +140,7 @@ bool NamedSemaphore::Release() {
 
 void NamedSemaphore::Close() {
     if (sem_ != nullptr) {
-        ::sem_close(sem_);
+        ::munmap(sem_, sizeof(sem_t));
         sem_ = nullptr;
         if (created_ && unlinkOnClose_) {
             ::sem_unlink(posixName_.c_str());

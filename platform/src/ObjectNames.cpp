@@ -59,4 +59,9 @@ std::string PosixObjectName(std::string_view name, ObjectKind kind) {
     return result;
 }
 
+std::string ObjectFileName(std::string_view name, ObjectKind kind) {
+    const std::string posixName = PosixObjectName(name, kind);
+    return (kind == ObjectKind::Semaphore ? "sem." : "") + posixName.substr(1);
+}
+
 }  // namespace platform

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/SharedFolder.h"
+
 namespace platform {
 
 namespace {
@@ -215,12 +217,18 @@ bool ReplaceFile(const std::filesystem::path& target, const std::string& content
         return false;
     }
     bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, content) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
+    int error = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
     if (ok && ::rename(temp.c_str(), target.c_str()) == 0) {
         ::fsync(folderFd);
         return true;
     }
+    error = ok ? errno : error;
     ::unlink(temp.c_str());
+    errno = error;  // the caller reports why
     return false;
 }
 
@@ -276,6 +284,7 @@ bool WriteProfileString(const std::filesystem::path& file, std::string_view sect
     if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value) ||
         section.find(']') != section.npos || key.find('=') != key.npos || Trim(key).empty() ||
         Trim(key).front() == ';' || Trim(key).front() == '[') {
+        errno = EINVAL;
         return false;
     }
     std::error_code ec;
@@ -301,7 +310,10 @@ bool WriteProfileString(const std::filesystem::path& file, std::string_view sect
             mode = info.st_mode & 07777;
         }
     } else if (error != ENOENT) {
+        errno = error;
         return false;
+    } else if (const auto shared = SharedFileMode(target.parent_path())) {
+        mode = *shared;  // every member of the folder's group reads and replaces it
     } else {
         const mode_t mask = ::umask(0);
         ::umask(mask);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/ObjectNames.h"
+#include "platform/SystemError.h"
 
 namespace platform {
 
@@ -31,6 +32,7 @@ SharedMemory& SharedMemory::operator=(SharedMemory&& other) noexcept {
         unlinkOnClose_ = std::exchange(other.unlinkOnClose_, false);
         posixName_ = std::move(other.posixName_);
         lastError_ = other.lastError_;
+        lastProblem_ = std::move(other.lastProblem_);
     }
     return *this;
 }
@@ -38,47 +40,58 @@ SharedMemory& SharedMemory::operator=(SharedMemory&& other) noexcept {
 bool SharedMemory::OpenExisting(std::string_view name, Access access) {
     Close();
     posixName_ = PosixObjectName(name, ObjectKind::SharedMemory);
-    const int flags = (access == Access::ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
-    fd_ = ::shm_open(posixName_.c_str(), flags, 0);
-    if (fd_ < 0) {
-        lastError_ = errno;
+    const ObjectFile file = OpenObjectFile(ObjectFileName(name, ObjectKind::SharedMemory),
+                                           access == Access::ReadWrite, SharingFor(name));
+    if (file.fd < 0) {
+        Fail(file.error, file.problem);
         return false;
     }
+    fd_ = file.fd;
     access_ = access;
     created_ = false;
     return true;
 }
 
-bool SharedMemory::CreateOrOpen(std::string_view name, std::size_t size, mode_t mode) {
+bool SharedMemory::CreateOrOpen(std::string_view name, std::size_t size,
+                                const Initialiser& initialise) {
     Close();
     posixName_ = PosixObjectName(name, ObjectKind::SharedMemory);
     access_ = Access::ReadWrite;
-    // Try to create first so that exactly one opener sizes the block.
-    fd_ = ::shm_open(posixName_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd_ >= 0) {
-        created_ = true;
-        // shm_open applies the umask; the caller's bits are meant exactly.
-        if (::fchmod(fd_, mode) != 0 || ::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
-            lastError_ = errno;
-            ::close(fd_);
-            fd_ = -1;
-            ::shm_unlink(posixName_.c_str());
-            created_ = false;
-            return false;
-        }
-        return true;
+    ObjectInitialiser fill;
+    if (initialise) {
+        fill = [&initialise, size](int fd) {
+            if (size == 0) {
+                return initialise(nullptr, 0);
+            }
+            void* view = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            if (view == MAP_FAILED) {
+                return false;
+            }
+            const bool filled = initialise(view, size);
+            const int error = errno;
+            ::munmap(view, size);
+            errno = error;
+            return filled;
+        };
     }
-    if (errno != EEXIST) {
-        lastError_ = errno;
+    const ObjectFile file = CreateObjectFile(ObjectFileName(name, ObjectKind::SharedMemory), size,
+                                             SharingFor(name), fill);
+    if (file.fd < 0) {
+        Fail(file.error, file.problem);
         return false;
     }
-    created_ = false;
-    fd_ = ::shm_open(posixName_.c_str(), O_RDWR | O_CLOEXEC, 0);
-    if (fd_ < 0) {
-        lastError_ = errno;
-        return false;
-    }
+    fd_ = file.fd;
+    created_ = file.created;
     return true;
+}
+
+void SharedMemory::Fail(int error, std::string problem) {
+    lastError_ = error;
+    lastProblem_ = std::move(problem);
+}
+
+std::string SharedMemory::LastErrorText() const {
+    return lastProblem_.empty() ? SystemErrorText(lastError_) : lastProblem_;
 }
 
 std::optional<std::size_t> SharedMemory::ActualSize() const {
@@ -94,25 +107,25 @@ std::optional<std::size_t> SharedMemory::ActualSize() const {
 
 void* SharedMemory::Map(std::size_t length) {
     if (fd_ < 0 || view_ != nullptr) {
-        lastError_ = EINVAL;
+        Fail(EINVAL);
         return nullptr;
     }
     const auto size = ActualSize();
     if (!size) {
-        lastError_ = errno;
+        Fail(errno);
         return nullptr;
     }
     if (length == 0) {
         length = *size;
     }
     if (length == 0 || length > *size) {
-        lastError_ = EINVAL;
+        Fail(EINVAL);
         return nullptr;
     }
     const int protection = access_ == Access::ReadOnly ? PROT_READ : PROT_READ | PROT_WRITE;
     void* view = ::mmap(nullptr, length, protection, MAP_SHARED, fd_, 0);
     if (view == MAP_FAILED) {
-        lastError_ = errno;
+        Fail(errno);
         return nullptr;
     }
     view_ = view;

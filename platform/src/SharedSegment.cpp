@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/ObjectNames.h"
+#include "platform/SystemError.h"
 
 // Presence is tracked with open-file-description locks on the segment's own object, which the
 // kernel drops when a process ends however it ends:
@@ -41,23 +42,26 @@ SharedSegment::~SharedSegment() {
     Detach();
 }
 
-bool SharedSegment::Attach(std::string_view name, std::size_t size, mode_t mode) {
+bool SharedSegment::Attach(std::string_view name, std::size_t size) {
+    return Attach(name, size, SharingFor(name));
+}
+
+bool SharedSegment::Attach(std::string_view name, std::size_t size, const ObjectSharing& sharing) {
     Detach();
+    lastProblem_.clear();
     if (size == 0) {
         lastError_ = EINVAL;
         return false;
     }
     posixName_ = PosixObjectName(name, ObjectKind::Segment);
-    int fd = ::shm_open(posixName_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0) {
-        ::fchmod(fd, mode);
-    } else if (errno == EEXIST) {
-        fd = ::shm_open(posixName_.c_str(), O_RDWR | O_CLOEXEC, 0);
-    }
-    if (fd < 0) {
-        lastError_ = errno;
+    const ObjectFile file =
+        CreateObjectFile(ObjectFileName(name, ObjectKind::Segment), size, sharing);
+    if (file.fd < 0) {
+        lastError_ = file.error;
+        lastProblem_ = file.problem;
         return false;
     }
+    const int fd = file.fd;
     if (!LockByte(fd, kGateByte, F_WRLCK, true)) {
         lastError_ = errno;
         ::close(fd);
@@ -92,6 +96,10 @@ bool SharedSegment::Attach(std::string_view name, std::size_t size, mode_t mode)
     data_ = data;
     size_ = size;
     return true;
+}
+
+std::string SharedSegment::LastErrorText() const {
+    return lastProblem_.empty() ? SystemErrorText(lastError_) : lastProblem_;
 }
 
 void SharedSegment::Detach() {

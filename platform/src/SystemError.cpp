@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <set>
+#include <utility>
 
 namespace platform {
 
@@ -55,6 +57,39 @@ void Report(std::string_view caption, std::string_view text, bool toSyslog) {
     if (toSyslog) {
         ::syslog(LOG_USER | LOG_ERR, "%s: %s", captionLine.c_str(), textLine.c_str());
     }
+}
+
+namespace {
+
+std::mutex& OnceMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::set<std::string>& ReportsMade() {
+    static std::set<std::string> made;
+    return made;
+}
+
+}  // namespace
+
+bool ReportOnce(std::string_view caption, std::string_view text, bool toSyslog) {
+    {
+        std::lock_guard lock(OnceMutex());
+        std::string key(caption);
+        key += '\0';
+        key += text;
+        if (!ReportsMade().insert(std::move(key)).second) {
+            return false;
+        }
+    }
+    Report(caption, text, toSyslog);
+    return true;
+}
+
+void ForgetReportsMade() {
+    std::lock_guard lock(OnceMutex());
+    ReportsMade().clear();
 }
 
 void SetReportSink(ReportSink sink) {

@@ -1,6 +1,9 @@
 // The other process of the cross-process platform tests. Each command does one thing, prints
 // what it saw on standard output, one fact per line, and waits for a line on standard input
-// where the test needs to hold it at a point.
+// where the test needs to hold it at a point. It runs with the umask 077, so what it makes shows
+// that modes do not depend on the umask. Some tests run it as another user.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -8,9 +11,16 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <thread>
+
+#include <fstream>
+#include <sstream>
 
 #include "platform/NamedMutex.h"
 #include "platform/NamedSemaphore.h"
+#include "platform/ObjectNames.h"
+#include "platform/ProfileFile.h"
+#include "platform/SharedFolder.h"
 #include "platform/SharedMemory.h"
 #include "platform/SharedSegment.h"
 
@@ -27,6 +37,120 @@ void WaitForGo() {
     std::getline(std::cin, line);
 }
 
+// How an opening ended: "created", "existed", "refused <why>" or "error <errno>".
+template <typename Object>
+std::string Outcome(bool ok, bool created, const Object& object) {
+    if (ok) {
+        return created ? "created" : "existed";
+    }
+    if (object.LastError() == EPERM) {
+        return "refused " + object.LastErrorText();
+    }
+    return "error " + std::to_string(object.LastError());
+}
+
+ObjectKind KindNamed(const std::string& kind) {
+    return kind == "sem"   ? ObjectKind::Semaphore
+           : kind == "mtx" ? ObjectKind::Mutex
+           : kind == "seg" ? ObjectKind::Segment
+                           : ObjectKind::SharedMemory;
+}
+
+// Opens or creates an object of the kind as the programs do, says how, and holds it until told.
+int OpenObject(const std::string& kind, const std::string& name) {
+    SharedMemory block;
+    NamedSemaphore semaphore;
+    NamedMutex mutex;
+    SharedSegment segment;
+    std::string outcome;
+    switch (KindNamed(kind)) {
+        case ObjectKind::SharedMemory: {
+            const bool ok = block.CreateOrOpen(name, 64);
+            outcome = Outcome(ok, block.Created(), block);
+            break;
+        }
+        case ObjectKind::Semaphore: {
+            const bool ok = semaphore.CreateOrOpen(name, 1);
+            outcome = Outcome(ok, semaphore.Created(), semaphore);
+            if (ok && semaphore.WaitFor(std::chrono::seconds(5)) ==
+                          NamedSemaphore::WaitResult::Acquired) {
+                semaphore.Release();
+            } else if (ok) {
+                outcome += " but unusable";
+            }
+            break;
+        }
+        case ObjectKind::Mutex: {
+            const bool ok = mutex.Open(name);
+            outcome = Outcome(ok, false, mutex);
+            if (ok && mutex.Lock(std::chrono::seconds(5)) == NamedMutex::LockResult::Acquired) {
+                mutex.Unlock();
+            } else if (ok) {
+                outcome += " but unusable";
+            }
+            break;
+        }
+        case ObjectKind::Segment: {
+            const bool ok = segment.Attach(name, 64);
+            outcome = Outcome(ok, segment.StartedFresh(), segment);
+            break;
+        }
+    }
+    Say(outcome);
+    WaitForGo();
+    return 0;
+}
+
+// What an intruder does: puts a file of its own at an object's path, 64 bytes of 'P'.
+int PlantAt(const std::string& path, const std::string& mode) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 || ::fchmod(fd, static_cast<mode_t>(std::stoul(mode, nullptr, 8))) != 0 ||
+        ::write(fd, std::string(64, 'P').data(), 64) != 64) {
+        Say("error " + std::to_string(errno));
+        return 1;
+    }
+    ::close(fd);
+    Say("planted");
+    return 0;
+}
+
+int Plant(const std::string& kind, const std::string& name, const std::string& mode) {
+    return PlantAt(std::string(kObjectFolder) + "/" + ObjectFileName(name, KindNamed(kind)), mode);
+}
+
+int FileCommand(const std::string& command, const std::string& path, char** rest) {
+    if (command == "append") {  // file text
+        const int fd = OpenForAppend(path);
+        const std::string line = std::string(rest[0]) + "\n";
+        if (fd < 0 || ::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+            Say("error " + std::to_string(errno));
+            return 1;
+        }
+        ::close(fd);
+        Say("appended");
+        return 0;
+    }
+    if (command == "mkdirs") {  // folder
+        Say(CreateFolders(path) ? "made" : "error " + std::to_string(errno));
+        return 0;
+    }
+    if (command == "profile") {  // file key value: section "S"
+        Say(WriteProfileString(path, "S", rest[0], rest[1]) ? "written"
+                                                            : "error " + std::to_string(errno));
+        return 0;
+    }
+    // cat file
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        Say("error " + std::to_string(errno));
+        return 0;
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    Say("content " + content.str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -34,8 +158,45 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s command name [args]\n", argv[0]);
         return 2;
     }
+    ::umask(077);
     const std::string command = argv[1];
     const std::string name = argv[2];
+
+    if (command == "shm-cycle" && argc >= 6) {  // name size cycles ms
+        // Makes and removes a block again and again, each filled with 0xAB slowly and kept as
+        // long: nobody may ever find one of them not yet filled.
+        const std::size_t size = std::stoul(argv[3]);
+        const int pause = std::stoi(argv[5]);
+        for (int cycle = 0; cycle < std::stoi(argv[4]); ++cycle) {
+            SharedMemory block;
+            const bool made = block.CreateOrOpen(name, size, [pause](void* view, std::size_t n) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+                std::memset(view, 0xAB, n);
+                return true;
+            });
+            if (!made || !block.Created()) {
+                Say("failed " + std::to_string(block.LastError()));
+                return 1;
+            }
+            block.SetUnlinkOnClose(true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+        }
+        Say("done");
+        return 0;
+    }
+    if (command == "open" && argc >= 4) {  // kind name
+        return OpenObject(argv[2], argv[3]);
+    }
+    if (command == "plant" && argc >= 5) {  // kind name mode (octal)
+        return Plant(argv[2], argv[3], argv[4]);
+    }
+    if (command == "plant-at" && argc >= 4) {  // path mode (octal)
+        return PlantAt(argv[2], argv[3]);
+    }
+    if ((command == "append" && argc >= 4) || command == "mkdirs" ||
+        (command == "profile" && argc >= 5) || command == "cat") {
+        return FileCommand(command, name, argv + 3);
+    }
 
     if (command == "shm-create") {  // name size byte
         SharedMemory block;

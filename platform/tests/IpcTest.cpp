@@ -1,5 +1,7 @@
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdint>
@@ -8,6 +10,7 @@
 
 #include "platform/NamedMutex.h"
 #include "platform/NamedSemaphore.h"
+#include "platform/ObjectAccess.h"
 #include "platform/ObjectNames.h"
 #include "platform/SharedMemory.h"
 #include "platform/SharedSegment.h"
@@ -74,7 +77,7 @@ TEST_F(Ipc, BlockCreatedInOneProcessIsReadInAnother) {
 
 TEST_F(Ipc, SecondCreatorOpensTheExistingBlockAndKeepsItsSize) {
     SharedMemory first;
-    ASSERT_TRUE(first.CreateOrOpen("Blk", 200, 0600));
+    ASSERT_TRUE(first.CreateOrOpen("Blk", 200));
     EXPECT_TRUE(first.Created());
     first.SetUnlinkOnClose(true);
     PeerProcess other = Peer({"shm-create", "Blk", "5000", "1"});
@@ -89,19 +92,55 @@ TEST_F(Ipc, SecondCreatorOpensTheExistingBlockAndKeepsItsSize) {
     EXPECT_FALSE(still.OpenExisting("Blk", SharedMemory::Access::ReadOnly));
 }
 
-TEST_F(Ipc, CreatedObjectsAreOwnerOnlyByDefault) {
-    SharedMemory block;
-    ASSERT_TRUE(block.CreateOrOpen("Perm", 64));
-    block.SetUnlinkOnClose(true);
-    const std::string path = "/dev/shm" + block.PosixName();
-    struct stat info {};
-    ASSERT_EQ(::stat(path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
-    SharedMemory shared;
-    ASSERT_TRUE(shared.CreateOrOpen("Global\\Perm", 64, 0666));
-    shared.SetUnlinkOnClose(true);
-    ASSERT_EQ(::stat(("/dev/shm" + shared.PosixName()).c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0666u);
+TEST_F(Ipc, CreatedObjectsGetTheirSharingsGroupAndModeWhateverTheUmask) {
+    // A group this process belongs to other than its own, so that giving it is seen.
+    gid_t other = ::getegid();
+    if (::geteuid() == 0) {
+        if (const group* daemon = ::getgrnam("daemon")) {
+            other = daemon->gr_gid;
+        }
+    } else {
+        gid_t groups[64];
+        const int n = ::getgroups(64, groups);
+        for (int i = 0; i < n; ++i) {
+            other = groups[i] != ::getegid() ? groups[i] : other;
+        }
+    }
+    const group* otherGroup = ::getgrgid(other);
+    ASSERT_NE(otherGroup, nullptr);
+    const mode_t savedMask = ::umask(077);
+    struct Case {
+        const char* name;
+        std::string groupName;
+        mode_t mode;
+        gid_t gid;
+    };
+    for (const Case& c : {Case{"Perm", otherGroup->gr_name, 0600, ::getegid()},
+                          Case{"Global\\Perm", testsupport::kNoSuchGroup, 0600, ::getegid()},
+                          Case{"Global\\Perm", otherGroup->gr_name, 0660, other}}) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.groupName);
+        ::setenv(kGroupEnvVar, c.groupName.c_str(), 1);
+        SharedMemory block;
+        ASSERT_TRUE(block.CreateOrOpen(c.name, 64));
+        NamedSemaphore semaphore;
+        ASSERT_TRUE(semaphore.CreateOrOpen(c.name, 1));
+        NamedMutex mutex;
+        ASSERT_TRUE(mutex.Open(c.name));
+        SharedSegment segment;
+        ASSERT_TRUE(segment.Attach(c.name, 64));
+        for (ObjectKind kind : {ObjectKind::SharedMemory, ObjectKind::Semaphore, ObjectKind::Mutex,
+                                ObjectKind::Segment}) {
+            const auto path = std::string(kObjectFolder) + "/" + ObjectFileName(c.name, kind);
+            struct stat info {};
+            ASSERT_EQ(::stat(path.c_str(), &info), 0) << path;
+            EXPECT_EQ(info.st_mode & 07777, c.mode) << path;
+            EXPECT_EQ(info.st_gid, c.gid) << path;
+            EXPECT_EQ(info.st_uid, ::geteuid()) << path;
+            ::unlink(path.c_str());
+        }
+    }
+    ::umask(savedMask);
+    ::setenv(kGroupEnvVar, testsupport::kNoSuchGroup, 1);
 }
 
 TEST_F(Ipc, SemaphoreSerialisesTwoProcesses) {

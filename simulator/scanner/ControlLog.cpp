@@ -1,11 +1,15 @@
 #include "ControlLog.h"
 
 #include <sys/time.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <system_error>
 #include <utility>
+
+#include "platform/SharedFolder.h"
+#include "platform/SystemError.h"
 
 namespace simscanner {
 
@@ -22,17 +26,34 @@ ControlLog::~ControlLog() {
 
 bool ControlLog::Open() {
     Close();
-    std::error_code ec;
-    std::filesystem::create_directories(path_.parent_path(), ec);
-    file_ = std::fopen(path_.c_str(), "ab");
+    // The folder is made only when it is missing: one that cannot be reached is reported as such.
+    fd_ = platform::OpenForAppend(path_);
+    bool folderMissing = fd_ < 0 && errno == ENOENT;
+    if (folderMissing) {
+        const std::filesystem::path folder = path_.parent_path();
+        if (platform::CreateFolders(folder)) {
+            folderMissing = false;
+            fd_ = platform::OpenForAppend(path_);
+        } else {
+            platform::ReportOnce("Cannot create the log folder " + folder.string(),
+                                 platform::SystemErrorText(errno));
+        }
+    }
+    if (fd_ < 0 && !folderMissing) {
+        platform::ReportOnce("Cannot open the log file " + path_.string(),
+                             platform::SystemErrorText(errno));
+    }
     channel_.Open();
-    return file_ != nullptr || channel_.IsOpen();
+    for (const LiveLogWriter::Problem& problem : channel_.Problems()) {
+        platform::ReportOnce("Cannot open the live log channel " + problem.object, problem.reason);
+    }
+    return fd_ >= 0 || channel_.IsOpen();
 }
 
 void ControlLog::Close() {
-    if (file_ != nullptr) {
-        std::fclose(file_);
-        file_ = nullptr;
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
     }
     channel_.Close();
 }
@@ -57,11 +78,24 @@ bool ControlLog::Write(int source, std::string_view description) {
         entry += (c == '\r' || c == '\n' || c == '\0') ? ' ' : c;
     }
     bool written = false;
-    if (file_ != nullptr) {
-        std::string line = entry + "\r\n";
-        written = std::fwrite(line.data(), 1, line.size(), file_) == line.size();
-        // Readers follow the file while the scanner runs.
-        std::fflush(file_);
+    if (fd_ >= 0) {
+        // One write per entry: appends of other processes sharing the file do not cut into it,
+        // and readers following the file see whole lines.
+        const std::string line = entry + "\r\n";
+        std::string_view rest = line;
+        while (!rest.empty()) {
+            const ssize_t n = ::write(fd_, rest.data(), rest.size());
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                platform::ReportOnce("Cannot write the log file " + path_.string(),
+                                     platform::SystemErrorText(n < 0 ? errno : EIO));
+                break;
+            }
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+        written = rest.empty();
     }
     if (channel_.Append(entry)) {
         written = true;

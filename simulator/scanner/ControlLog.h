@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -16,6 +15,11 @@ inline constexpr int kSourceDriver = 3;   // an image quality test in the IQA lo
 
 // One of the control's logs: a text file with one entry per CR LF line, and the live channel of
 // the same name. An entry is "<time> <source> <description>", the time as HH:MM:SS.mmm.
+//
+// Nothing is lost silently: a log folder or file that cannot be made, opened or written, and a
+// live channel that cannot be had, is reported (platform::ReportOnce: once per cause, with the
+// system's reason), and the log goes on with whatever still works. The file is made in a shared
+// folder so that every member of the folder's group can append to it (platform/SharedFolder.h).
 class ControlLog {
 public:
     ControlLog(std::filesystem::path file, std::string channelName);
@@ -27,7 +31,7 @@ public:
     // may fail on its own; the other still works. True when at least one is open.
     bool Open();
     void Close();
-    bool FileOpen() const { return file_ != nullptr; }
+    bool FileOpen() const { return fd_ >= 0; }
     bool ChannelOpen() const { return channel_.IsOpen(); }
 
     // Line breaks in the description become blanks: an entry is one line.
@@ -37,7 +41,7 @@ public:
 
 private:
     std::filesystem::path path_;
-    std::FILE* file_ = nullptr;
+    int fd_ = -1;
     LiveLogWriter channel_;
 };
 

@@ -1,8 +1,11 @@
 #include "LiveLogWriter.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <utility>
+
+#include "platform/ObjectAccess.h"
 
 namespace simscanner {
 
@@ -37,26 +40,38 @@ void LiveLogWriter::SetField(std::size_t offset, std::int32_t value) {
     std::memcpy(base_ + offset, &value, sizeof value);
 }
 
-void LiveLogWriter::InitRing() {
+void LiveLogWriter::WriteEmptyRing(unsigned char* base, int capacity, int slotSize) {
     const std::size_t total =
-        kHeaderSize + static_cast<std::size_t>(capacity_) * static_cast<std::size_t>(slotSize_);
-    std::memset(base_, 0, total);
-    SetField(kTotalSize, static_cast<std::int32_t>(total));
-    SetField(kSlotSize, slotSize_);
-    SetField(kCapacity, capacity_);
-    SetField(kCount, 0);
-    SetField(kOldest, 0);
-    SetField(kNewest, -1);
+        kHeaderSize + static_cast<std::size_t>(capacity) * static_cast<std::size_t>(slotSize);
+    std::memset(base, 0, total);
+    const std::int32_t header[6] = {static_cast<std::int32_t>(total), slotSize, capacity, 0, 0, -1};
+    static_assert(sizeof header == kHeaderSize);
+    std::memcpy(base, header, sizeof header);
 }
 
-bool LiveLogWriter::OpenBlockLocked(int capacity, int slotSize) {
-    if (!global_) {
-        const std::size_t size =
-            kHeaderSize + static_cast<std::size_t>(capacity) * static_cast<std::size_t>(slotSize);
-        if (!block_.CreateOrOpen(name_, size)) {
-            return false;
-        }
+void LiveLogWriter::InitRing() {
+    WriteEmptyRing(base_, capacity_, slotSize_);
+}
+
+bool LiveLogWriter::OpenBlock(const std::string& name, bool create, std::size_t size, int capacity,
+                              int slotSize) {
+    // A new block is visible only with its header written, so no other writer or viewer ever
+    // finds it half made.
+    const auto initialise = [capacity, slotSize](void* view, std::size_t) {
+        WriteEmptyRing(static_cast<unsigned char*>(view), capacity, slotSize);
+        return true;
+    };
+    const bool opened = create
+                            ? block_.CreateOrOpen(name, size, initialise)
+                            : block_.OpenExisting(name, platform::SharedMemory::Access::ReadWrite);
+    // No machine-wide channel to join is no problem; anything else is worth saying.
+    if (!opened && (create || block_.LastError() != ENOENT)) {
+        problems_.push_back({name, block_.LastErrorText()});
     }
+    return opened;
+}
+
+bool LiveLogWriter::CheckBlockLocked(int capacity, int slotSize) {
     const auto actual = block_.ActualSize();
     if (!actual || *actual < kHeaderSize) {
         return false;
@@ -69,7 +84,7 @@ bool LiveLogWriter::OpenBlockLocked(int capacity, int slotSize) {
     const std::int64_t total = Field(kTotalSize);
     const std::int64_t slot = Field(kSlotSize);
     const std::int64_t cap = Field(kCapacity);
-    const bool consistent = !block_.Created() && slot > 1 && cap > 0 &&
+    const bool consistent = slot > 1 && cap > 0 &&
                             total == static_cast<std::int64_t>(kHeaderSize) + cap * slot &&
                             static_cast<std::uint64_t>(total) <= *actual;
     if (consistent) {
@@ -89,28 +104,48 @@ bool LiveLogWriter::OpenBlockLocked(int capacity, int slotSize) {
     return true;
 }
 
+bool LiveLogWriter::OpenChannel(const std::string& blockName, bool create, int capacity,
+                                int slotSize) {
+    const std::size_t size =
+        kHeaderSize + static_cast<std::size_t>(capacity) * static_cast<std::size_t>(slotSize);
+    if (!OpenBlock(blockName, create, size, capacity, slotSize)) {
+        return false;
+    }
+    const std::string semaphoreName = blockName + "Semaphore";
+    if (!lock_.CreateOrOpen(semaphoreName, 1)) {
+        problems_.push_back({semaphoreName, lock_.LastErrorText()});
+        Close();
+        return false;
+    }
+    // A block made by someone else may have been left inconsistent; two writers starting
+    // together must not both take it for new, so it is checked under the lock.
+    const bool locked = lock_.WaitFor(kLockLimit) == platform::NamedSemaphore::WaitResult::Acquired;
+    const bool usable = CheckBlockLocked(capacity, slotSize);
+    if (locked) {
+        lock_.Release();
+    }
+    if (!usable) {
+        problems_.push_back({blockName, "its header does not agree with its size"});
+        Close();
+        return false;
+    }
+    return true;
+}
+
 bool LiveLogWriter::Open(int capacity, int slotSize) {
     Close();
+    problems_.clear();
     if (capacity <= 0 || slotSize <= 1) {
         return false;
     }
     const std::string globalName =
         name_.find("Global") != std::string::npos ? name_ : "Global\\" + name_;
-    global_ = block_.OpenExisting(globalName, platform::SharedMemory::Access::ReadWrite);
-    const std::string blockName = global_ ? globalName : name_;
-    if (!lock_.CreateOrOpen(blockName + "Semaphore", 1)) {
-        Close();
-        return false;
-    }
-    // Writers starting together must not both take the block for new: the one that finds it
-    // made but not yet started would start it again over the other's entries.
-    const bool locked = lock_.WaitFor(kLockLimit) == platform::NamedSemaphore::WaitResult::Acquired;
-    const bool opened = OpenBlockLocked(capacity, slotSize);
-    if (locked) {
-        lock_.Release();
-    }
-    if (!opened) {
-        Close();
+    // The members of the workstation's group share the machine-wide channel; anyone else joins
+    // a machine-wide one only when it is there and theirs to use. Without it, the user's own.
+    const bool groupShared = platform::SharingFor(globalName).group != platform::kNoGroup;
+    if (OpenChannel(globalName, groupShared, capacity, slotSize)) {
+        global_ = true;
+    } else if (!OpenChannel(name_, true, capacity, slotSize)) {
         return false;
     }
     block_.SetUnlinkOnClose(removeOnClose_);
@@ -120,6 +155,7 @@ bool LiveLogWriter::Open(int capacity, int slotSize) {
 
 void LiveLogWriter::Close() {
     block_.SetUnlinkOnClose(removeOnClose_ && block_.Created());
+    lock_.SetUnlinkOnClose(removeOnClose_);
     block_.Close();
     lock_.Close();
     base_ = nullptr;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/NamedSemaphore.h"
 #include "platform/SharedMemory.h"
@@ -15,8 +16,11 @@ namespace simscanner {
 //
 // Block layout (32-bit little-endian integers): totalSize, slotSize, capacity, count, oldest,
 // newest (-1 when empty), then `capacity` slots of `slotSize` bytes, each a NUL-terminated text.
-// A block found under "Global\<name>" is used in preference to the caller's own "<name>"; its
-// semaphore is "<block name>Semaphore".
+// The channel lives in the machine-wide namespace, "Global\<name>", where the log viewers of
+// every member of the workstation's group find it, when that group exists and this process
+// belongs to it; otherwise in the user's own, "<name>", unless a machine-wide one this process
+// may use exists already. Its semaphore is "<block name>Semaphore". Objects are created whole
+// and existing ones are checked before use (platform/ObjectAccess.h).
 class LiveLogWriter {
 public:
     static constexpr int kDefaultCapacity = 5000;
@@ -30,8 +34,16 @@ public:
 
     // Opens the channel, creating it with the given geometry when nobody has. An existing block
     // keeps its own geometry when its header is consistent with its size; one that is not is
-    // started afresh when its size allows the given geometry, and refused otherwise.
+    // started afresh when its size allows the given geometry, and refused otherwise. A
+    // machine-wide channel that cannot be had falls back to the user's own; Problems() says why.
     bool Open(int capacity = kDefaultCapacity, int slotSize = kDefaultSlotSize);
+
+    // What went wrong in the last Open, one entry per object: its name and the reason.
+    struct Problem {
+        std::string object;
+        std::string reason;
+    };
+    const std::vector<Problem>& Problems() const { return problems_; }
     void Close();
     bool IsOpen() const { return base_ != nullptr; }
     bool IsGlobal() const { return global_; }
@@ -50,7 +62,11 @@ private:
     std::int32_t Field(std::size_t offset) const;
     void SetField(std::size_t offset, std::int32_t value);
     void InitRing();
-    bool OpenBlockLocked(int capacity, int slotSize);
+    static void WriteEmptyRing(unsigned char* base, int capacity, int slotSize);
+    bool OpenBlock(const std::string& name, bool create, std::size_t size, int capacity,
+                   int slotSize);
+    bool CheckBlockLocked(int capacity, int slotSize);
+    bool OpenChannel(const std::string& blockName, bool create, int capacity, int slotSize);
 
     std::string name_;
     platform::SharedMemory block_;
@@ -60,6 +76,7 @@ private:
     int slotSize_ = 0;
     bool global_ = false;
     bool removeOnClose_ = false;
+    std::vector<Problem> problems_;
 };
 
 }  // namespace simscanner

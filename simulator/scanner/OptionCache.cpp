@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
 
 #include "platform/ProfileFile.h"
+#include "platform/SystemError.h"
 
 namespace simscanner {
 
@@ -61,6 +63,11 @@ std::string OptionCache::Get(const std::string& section, const std::string& key)
 bool OptionCache::Set(const std::string& section, const std::string& key,
                       const std::string& value) {
     const bool stored = platform::WriteProfileString(file_, section, key, value);
+    if (!stored) {
+        // The caller (an options form) takes no notice of the result: say it here, once.
+        platform::ReportOnce("Cannot save the option file " + file_.string(),
+                             platform::SystemErrorText(errno));
+    }
     values_.clear();
     known_ = false;
     return stored;

@@ -1,9 +1,14 @@
 #include "OptionFiles.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include "platform/AppData.h"
+#include "platform/SharedFolder.h"
+#include "platform/SystemError.h"
 
 namespace simscanner {
 
@@ -28,16 +33,35 @@ fs::path DefaultsFolder() {
 }
 
 bool SeedOptionFiles(const fs::path& folder) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
+    if (!platform::CreateFolders(folder)) {
+        platform::ReportOnce("Cannot create the option folder " + folder.string(),
+                             platform::SystemErrorText(errno));
+        return false;
+    }
     const fs::path defaults = DefaultsFolder();
     bool ok = true;
     for (const char* name : {kGenericOptionsFile, kDriverOptionsFile}) {
+        std::error_code ec;
         if (fs::exists(folder / name, ec)) {
             continue;
         }
-        if (defaults.empty() ||
-            !fs::copy_file(defaults / name, folder / name, fs::copy_options::skip_existing, ec)) {
+        // Made whole or not at all, and shared with the folder's group like every option file.
+        std::ostringstream content;
+        bool read = false;
+        if (!defaults.empty()) {
+            std::ifstream in(defaults / name, std::ios::binary);
+            if (in) {
+                content << in.rdbuf();
+                read = !in.bad();
+            }
+        }
+        if (!read) {
+            platform::ReportOnce("Cannot read the default option file " + std::string(name),
+                                 platform::SystemErrorText(ENOENT));
+            ok = false;
+        } else if (!platform::CreateFileOnce(folder / name, content.str())) {
+            platform::ReportOnce("Cannot create the option file " + (folder / name).string(),
+                                 platform::SystemErrorText(errno));
             ok = false;
         }
     }

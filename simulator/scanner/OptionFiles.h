@@ -27,7 +27,9 @@ std::filesystem::path DefaultsFolder();
 // without overwriting anything already there.
 OptionFiles LocateOptionFiles();
 
-// Copies the shipped defaults into `folder` (created as needed), leaving existing files alone.
+// Copies the shipped defaults into `folder` (created as needed), leaving existing files alone. A
+// copy appears whole or not at all; in a shared folder it is the group's to change
+// (platform/SharedFolder.h). What cannot be done is reported once.
 bool SeedOptionFiles(const std::filesystem::path& folder);
 
 // "<all-users data>/Corvellan/Logging"

@@ -193,8 +193,7 @@ void SimulatedScanner::LoadSettings() {
 }
 
 void SimulatedScanner::PersistSequence() {
-    platform::WriteProfileString(config_.options.driver, "Simulator", "NextSequenceNumber",
-                                 std::to_string(nextSequence_));
+    driver_.Set("Simulator", "NextSequenceNumber", std::to_string(nextSequence_));
 }
 
 // ---- start-up and shut-down -------------------------------------------------------------------

@@ -10,6 +10,7 @@
 
 #include "BuildSettings.h"
 #include "SystemReport.h"
+#include "platform/SystemError.h"
 
 namespace dravik {
 
@@ -26,24 +27,30 @@ std::uint32_t OwnProcessId() {
 }
 }  // namespace
 
+// A named object this process cannot have, or must not trust (another user's, or open to users
+// outside the group), is reported once and never used: without it the port stays shut here.
+void Library::ReportUnavailable(const std::string& why) {
+    platform::ReportOnce("DRAVIK - shared state unavailable", why, /*toSyslog=*/true);
+}
+
 // Process attach.
 Library::Library()
-    : access_(SharedObjectAccess(DRAVIK_GROUP)), startTime_(ProcessStartTime(::getpid())) {
-    if (libraryMutex_.Open(kLibraryMutexName, access_.mode)) {
-        ApplyAccess(kLibraryMutexName, platform::ObjectKind::Mutex, access_);
+    : access_(platform::SharingFor(kSharedSegmentName, platform::WorkstationGroup(DRAVIK_GROUP))),
+      startTime_(ProcessStartTime(::getpid())) {
+    if (!libraryMutex_.Open(kLibraryMutexName, access_)) {
+        ReportUnavailable(libraryMutex_.LastErrorText());
     }
-    if (openMutex_.Open(kOpenMutexName, access_.mode)) {
-        ApplyAccess(kOpenMutexName, platform::ObjectKind::Mutex, access_);
+    if (!openMutex_.Open(kOpenMutexName, access_)) {
+        ReportUnavailable(openMutex_.LastErrorText());
     }
-    if (segment_.Attach(kSharedSegmentName, sizeof(SharedWords), access_.mode)) {
-        ApplyAccess(kSharedSegmentName, platform::ObjectKind::Segment, access_);
+    if (segment_.Attach(kSharedSegmentName, sizeof(SharedWords), access_)) {
         shared_ = static_cast<SharedWords*>(segment_.Data());
         AttachCount(*shared_).fetch_add(1);
     } else {
         // Without the machine-wide words this process cannot know whether the port is open
         // elsewhere, so it never opens it.
         SetLastStatus(StatusFromErrno(segment_.LastError()));
-        ReportSystemError("DRAVIK - shared state unavailable");
+        ReportUnavailable(segment_.LastErrorText());
     }
     backend_ = CreateBackend();
     pipes_ = std::make_unique<Pipes>(*backend_, connectTimeOut_, DRAVIK_VENDOR_ID_TEXT);
@@ -99,13 +106,14 @@ std::int32_t Library::OpenDirectIO() {
     OwnerStartTime(*shared_).store(startTime_);
     OwnerProcessId(*shared_).store(OwnProcessId());
 
-    if (!readMutex_.Open(kReadMutexName, access_.mode) ||
-        !writeMutex_.Open(kWriteMutexName, access_.mode)) {
-        CloseMutexes();
-        return 1;
+    for (platform::NamedMutex* mutex : {&readMutex_, &writeMutex_}) {
+        const std::string_view name = mutex == &readMutex_ ? kReadMutexName : kWriteMutexName;
+        if (!mutex->Open(name, access_)) {
+            ReportUnavailable(mutex->LastErrorText());
+            CloseMutexes();
+            return 1;
+        }
     }
-    ApplyAccess(kReadMutexName, platform::ObjectKind::Mutex, access_);
-    ApplyAccess(kWriteMutexName, platform::ObjectKind::Mutex, access_);
 
     if (!pipes_->EnsureWritePipe()) {
         CloseMutexes();

@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "DeviceBackend.h"
 #include "Pipes.h"
 #include "SharedState.h"
 #include "platform/NamedMutex.h"
+#include "platform/ObjectAccess.h"
 #include "platform/SharedSegment.h"
 
 namespace dravik {
@@ -51,9 +53,11 @@ private:
     void ReadOnce(std::uint8_t* buffer);
     void ReadFailed(Status code);
     void CloseMutexes();
+    static void ReportUnavailable(const std::string& why);
 
     std::atomic<std::uint32_t> connectTimeOut_{kDefaultConnectTimeOut};
-    ObjectAccess access_;
+    // Who shares the library's named objects (the scanner group's members, or this user alone).
+    const platform::ObjectSharing access_;
     const std::uint64_t startTime_;
     platform::SharedSegment segment_;
     SharedWords* shared_ = nullptr;

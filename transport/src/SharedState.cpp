@@ -1,10 +1,7 @@
 #include "SharedState.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,64 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <vector>
 
 namespace dravik {
-
-ObjectAccess SharedObjectAccess(const char* groupName) {
-    ObjectAccess access;
-    if (groupName == nullptr || *groupName == '\0') {
-        return access;
-    }
-    std::vector<char> buffer(4096);
-    group entry{};
-    group* found = nullptr;
-    while (::getgrnam_r(groupName, &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
-        buffer.resize(buffer.size() * 2);
-    }
-    if (found == nullptr) {
-        return access;
-    }
-    const gid_t gid = found->gr_gid;
-    bool member = ::geteuid() == 0 || ::getegid() == gid;
-    if (!member) {
-        const int count = ::getgroups(0, nullptr);
-        if (count > 0) {
-            std::vector<gid_t> groups(static_cast<std::size_t>(count));
-            const int got = ::getgroups(count, groups.data());
-            for (int i = 0; i < got; ++i) {
-                member = member || groups[static_cast<std::size_t>(i)] == gid;
-            }
-        }
-    }
-    if (member) {
-        access.mode = 0660;
-        access.group = gid;
-    }
-    return access;
-}
-
-void ApplyAccess(std::string_view name, platform::ObjectKind kind, const ObjectAccess& access) {
-    if (access.group == static_cast<gid_t>(-1)) {
-        return;
-    }
-    const std::string posixName = platform::PosixObjectName(name, kind);
-    const int fd = ::shm_open(posixName.c_str(), O_RDWR | O_CLOEXEC, 0);
-    if (fd < 0) {
-        return;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid()) {
-        if (info.st_gid != access.group) {
-            [[maybe_unused]] const int rc = ::fchown(fd, static_cast<uid_t>(-1), access.group);
-        }
-        if ((info.st_mode & 07777) != access.mode) {
-            ::fchmod(fd, access.mode);
-        }
-    }
-    ::close(fd);
-}
 
 namespace {
 

@@ -6,13 +6,14 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/ObjectNames.h"
 #include "platform/SharedSegment.h"
 
 namespace dravik {
 
 // Machine-wide names: the scanner is one per machine, so every user's processes share the port
-// and the pipe mutexes.
+// and the pipe mutexes. They are shared by the members of the scanner group (the group the udev
+// rule gives the device node to) when that group exists and the process belongs to it, else they
+// are the user's own (platform/ObjectAccess.h).
 inline constexpr std::string_view kSharedSegmentName = "Global\\DRAVIK_Shared";
 inline constexpr std::string_view kReadMutexName = "Global\\ReadMutex";
 inline constexpr std::string_view kWriteMutexName = "Global\\WriteMutex";
@@ -46,19 +47,6 @@ inline std::atomic_ref<std::uint32_t> OwnerProcessId(SharedWords& w) {
 inline std::atomic_ref<std::uint64_t> OwnerStartTime(SharedWords& w) {
     return std::atomic_ref<std::uint64_t>(w.OwnerStartTime);
 }
-
-// Who may share the library's named objects: the members of the scanner group (the group the
-// udev rule gives the device node to) when that group exists and this process belongs to it,
-// else only this user.
-struct ObjectAccess {
-    mode_t mode = 0600;
-    gid_t group = static_cast<gid_t>(-1);
-};
-ObjectAccess SharedObjectAccess(const char* groupName);
-
-// Gives an object this process created the group and mode of `access` (objects of other users
-// are left as they are).
-void ApplyAccess(std::string_view name, platform::ObjectKind kind, const ObjectAccess& access);
 
 // The start time of a process in clock ticks since boot; 0 when it cannot be read.
 std::uint64_t ProcessStartTime(pid_t pid);

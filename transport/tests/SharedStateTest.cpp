@@ -8,11 +8,10 @@
 #include <climits>
 
 #include "DravikFixture.h"
+#include "platform/ObjectAccess.h"
 #include "platform/SharedSegment.h"
 
 namespace {
-
-using dravik::ObjectAccess;
 
 struct stat StatOf(std::string_view name, platform::ObjectKind kind) {
     struct stat info {};
@@ -28,24 +27,25 @@ TEST(DravikSharedState, ObjectsAreSharedWithTheScannerGroupOrNobody) {
     const group* own = ::getgrgid(::getegid());
     ASSERT_NE(own, nullptr);
     struct Case {
+        std::string name;
         std::string group;
         mode_t mode;
         gid_t gid;
     };
-    for (const Case& c : {Case{"", 0600, static_cast<gid_t>(-1)},
-                          Case{"no-such-group-here", 0600, static_cast<gid_t>(-1)},
-                          Case{own->gr_name, 0660, ::getegid()}}) {
-        SCOPED_TRACE(c.group);
-        const ObjectAccess access = dravik::SharedObjectAccess(c.group.c_str());
+    for (const Case& c : {Case{"Global\\X", "", 0600, platform::kNoGroup},
+                          Case{"Global\\X", "no-such-group-here", 0600, platform::kNoGroup},
+                          Case{"Global\\X", own->gr_name, 0660, ::getegid()},
+                          Case{"X", own->gr_name, 0600, platform::kNoGroup}}) {
+        SCOPED_TRACE(c.name + " " + c.group);
+        const platform::ObjectSharing access = platform::SharingFor(c.name, c.group);
         EXPECT_EQ(access.mode, c.mode);
         EXPECT_EQ(access.group, c.gid);
     }
 
     UsePrivateIpcNamespace();
     platform::SharedSegment segment;
-    ASSERT_TRUE(segment.Attach("Global\\AccessProbe", 64, 0600));
-    const ObjectAccess shared{0660, ::getegid()};
-    dravik::ApplyAccess("Global\\AccessProbe", platform::ObjectKind::Segment, shared);
+    const platform::ObjectSharing shared = platform::SharingFor("Global\\X", own->gr_name);
+    ASSERT_TRUE(segment.Attach("Global\\AccessProbe", 64, shared));
     const struct stat info = StatOf("Global\\AccessProbe", platform::ObjectKind::Segment);
     EXPECT_EQ(info.st_mode & 07777, 0660u);
     EXPECT_EQ(info.st_gid, ::getegid());
@@ -82,7 +82,8 @@ TEST(DravikSharedState, OwnerIsAliveOnlyWhileItsProcessRuns) {
 }
 
 TEST_F(DravikTest, LoadedLibrarySharesItsObjectsAsConfigured) {
-    const ObjectAccess expected = dravik::SharedObjectAccess(DRAVIK_GROUP_NAME);
+    const platform::ObjectSharing expected = platform::SharingFor(
+        dravik::kSharedSegmentName, platform::WorkstationGroup(DRAVIK_GROUP_NAME));
     ASSERT_EQ(api.OpenDirectIO(), 0);
     for (const auto& [name, kind] :
          {std::pair{dravik::kSharedSegmentName, platform::ObjectKind::Segment},
@@ -91,7 +92,7 @@ TEST_F(DravikTest, LoadedLibrarySharesItsObjectsAsConfigured) {
         SCOPED_TRACE(std::string(name));
         const struct stat info = StatOf(name, kind);
         EXPECT_EQ(info.st_mode & 07777, expected.mode);
-        if (expected.group != static_cast<gid_t>(-1)) {
+        if (expected.group != platform::kNoGroup) {
             EXPECT_EQ(info.st_gid, expected.group);
         }
     }

@@ -31,7 +31,9 @@ int GetProfileInt(const std::filesystem::path& file, std::string_view section, s
 // Returns false (and leaves the file untouched) when the file cannot be written, or when a name or
 // the value holds a line break, a section name holds ']', or a key name holds '=', is empty or
 // starts with ';' or '[': such text could not be read back as written and would let the caller's
-// input add entries. Names are stored and looked up without surrounding blanks.
+// input add entries. Names are stored and looked up without surrounding blanks. errno tells why
+// a write failed (EINVAL for such text). A file created in a shared folder (SharedFolder.h) is
+// readable and writable by the folder's group.
 bool WriteProfileString(const std::filesystem::path& file, std::string_view section,
                         std::string_view key, std::string_view value);
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ObjectAccess.h"
+
 namespace platform {
 
 // A small named block of memory shared by every process that has it attached, and only by them:
@@ -20,7 +22,10 @@ public:
     SharedSegment(const SharedSegment&) = delete;
     SharedSegment& operator=(const SharedSegment&) = delete;
 
-    bool Attach(std::string_view name, std::size_t size, mode_t mode = 0600);
+    // Shared as its name says (see ObjectAccess.h), or as `sharing` says. False (LastError()
+    // set) when it cannot be had or is refused (EPERM).
+    bool Attach(std::string_view name, std::size_t size);
+    bool Attach(std::string_view name, std::size_t size, const ObjectSharing& sharing);
     void Detach();
 
     void* Data() const { return data_; }
@@ -29,6 +34,8 @@ public:
     // True when this Attach found no other process attached and started the segment afresh.
     bool StartedFresh() const { return startedFresh_; }
     int LastError() const { return lastError_; }
+    // The last failure as a text: why the segment was refused, or the system's text.
+    std::string LastErrorText() const;
 
 private:
     int fd_ = -1;
@@ -37,6 +44,7 @@ private:
     bool startedFresh_ = false;
     std::string posixName_;
     int lastError_ = 0;
+    std::string lastProblem_;
 };
 
 }  // namespace platform

@@ -16,6 +16,12 @@ std::string SystemErrorText(int errorNumber);
 // each report stays one line.
 void Report(std::string_view caption, std::string_view text, bool toSyslog = false);
 
+// Report, but only the first time this process reports this caption with this text: a cause that
+// persists (a full disk, a refused object met at every refresh) is said once. True when reported.
+bool ReportOnce(std::string_view caption, std::string_view text, bool toSyslog = false);
+// Forgets what ReportOnce has said (tests).
+void ForgetReportsMade();
+
 // Tests can take the reports instead of standard error; pass an empty function to restore.
 using ReportSink = std::function<void(std::string_view caption, std::string_view text)>;
 void SetReportSink(ReportSink sink);

@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-PeerProcess::PeerProcess(const std::vector<std::string>& argv) {
+PeerProcess::PeerProcess(const std::vector<std::string>& argv, bool withStderr) {
     int in[2];
     int out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
@@ -23,6 +23,9 @@ PeerProcess::PeerProcess(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    if (withStderr) {
+        posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    }
     std::vector<char*> args;
     for (const std::string& arg : argv) {
         args.push_back(const_cast<char*>(arg.c_str()));

@@ -3,12 +3,19 @@
 //                                              "done" and waits for a line on its input
 //   LiveLogPeer read <channel>                 prints "count <n>" and then each entry, oldest
 //                                              first, taking the channel's semaphore per entry
+//   LiveLogPeer log <file> <channel> <count> <tag>
+//                                              the control's log (file and channel): writes
+//                                              "<tag> <i>" entries, prints "logged", then takes
+//                                              "more <count> <tag>" lines until "quit"
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <string>
 
+#include <sstream>
+
+#include "ControlLog.h"
 #include "LiveLogWriter.h"
 #include "platform/NamedSemaphore.h"
 #include "platform/SharedMemory.h"
@@ -27,6 +34,25 @@ int main(int argc, char** argv) {
         std::cout << "done" << std::endl;
         std::string line;
         std::getline(std::cin, line);
+        return 0;
+    }
+    if (argc >= 6 && std::string(argv[1]) == "log") {
+        simscanner::ControlLog log(argv[2], argv[3]);
+        log.Open();
+        int count = std::stoi(argv[4]);
+        std::string tag = argv[5];
+        for (std::string line = "go"; line != "quit" && std::cin; std::getline(std::cin, line)) {
+            std::istringstream words(line);
+            std::string command;
+            words >> command;
+            if (command == "more") {
+                words >> count >> tag;
+            }
+            for (int i = 0; i < count; ++i) {
+                log.Write(simscanner::kSourceControl, tag + " " + std::to_string(i));
+            }
+            std::cout << "logged" << std::endl;
+        }
         return 0;
     }
     if (argc >= 3 && std::string(argv[1]) == "read") {

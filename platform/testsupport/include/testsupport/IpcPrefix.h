@@ -7,9 +7,14 @@
 #include <string>
 #include <system_error>
 
+#include "platform/ObjectAccess.h"
 #include "platform/ObjectNames.h"
 
 namespace testsupport {
+
+// A group no machine has: with it as the workstation's group, machine-wide objects are the user's
+// own whether or not the machine running the tests has the real group.
+inline constexpr const char* kNoSuchGroup = "checksuite-test-no-such-group";
 
 inline std::string& PrivateIpcPrefix() {
     static std::string prefix;
@@ -36,7 +41,8 @@ inline void RemovePrivateIpcObjects() {
 
 // Gives this test process (and the peers it starts, which inherit the environment) a namespace of
 // shared objects of its own, so tests running side by side never meet each other's objects. The
-// namespace is emptied when the process exits.
+// namespace is emptied when the process exits. Unless the test names one (CHECKSUITE_GROUP), the
+// workstation's group is one that does not exist, so results do not depend on the machine.
 inline void UsePrivateIpcNamespace() {
     std::string& prefix = testsupport::PrivateIpcPrefix();
     if (prefix.empty()) {
@@ -44,4 +50,5 @@ inline void UsePrivateIpcNamespace() {
         ::atexit(testsupport::RemovePrivateIpcObjects);
     }
     ::setenv(platform::kIpcPrefixEnvVar, prefix.c_str(), 1);
+    ::setenv(platform::kGroupEnvVar, testsupport::kNoSuchGroup, 0);
 }

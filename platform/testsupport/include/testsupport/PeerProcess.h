@@ -10,7 +10,8 @@
 // output so the test can wait for lines it prints and tell it to go on.
 class PeerProcess {
 public:
-    explicit PeerProcess(const std::vector<std::string>& argv);
+    // With `withStderr` its standard error comes out among its output lines (reports to check).
+    explicit PeerProcess(const std::vector<std::string>& argv, bool withStderr = false);
     ~PeerProcess();
     PeerProcess(const PeerProcess&) = delete;
     PeerProcess& operator=(const PeerProcess&) = delete;
