@@ -329,7 +329,7 @@ in_root --as e2bob cat "$log_file" >"$out/zelvar-log-read-by-e2bob.txt" ||
   fail "e2bob cannot read $log_file"
 grep -q 'Feeder motor off' "$out/zelvar-log-read-by-e2bob.txt" ||
   fail "e2bob's copy of the log lacks the capture's entries"
-ls -l "$root/dev/shm" >"$out/dev-shm.txt"
+ls -ln "$root/dev/shm" >"$out/dev-shm.txt"
 stamp "e2bob reads e2alice's log file"
 n=${#channel_failures[@]}
 entries=0

@@ -18,7 +18,8 @@ QImage Draw(int size) {
     p.setRenderHint(QPainter::Antialiasing);
     const double u = size / 16.0;
     const QColor ink(40, 60, 110);
-    p.setPen(QPen(ink, u));
+    // Square corners, as the SVG draws them.
+    p.setPen(QPen(ink, u, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
     p.setBrush(QColor(225, 235, 215));
     p.drawRect(QRectF(1 * u, 4 * u, 14 * u, 8 * u));
     p.setPen(QPen(ink, u * 0.8));
