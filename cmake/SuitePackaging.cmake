@@ -44,6 +44,8 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
+# Maintainer scripts: the ones made from templates (packaging/CMakeLists.txt) and the others.
+set(_made ${SUITE_PACKAGE_SCRIPTS})
 set(_scripts ${PROJECT_SOURCE_DIR}/packaging/debian)
 
 # Package names, sections and the dependencies no binary shows.
@@ -52,7 +54,7 @@ set(CPACK_DEBIAN_COMMON_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_COMMON_PACKAGE_ARCHITECTURE all)
 set(CPACK_DEBIAN_COMMON_PACKAGE_DEPENDS "adduser")
 set(CPACK_DEBIAN_COMMON_PACKAGE_CONTROL_EXTRA
-    "${_scripts}/checksuite-common/postinst;${_scripts}/checksuite-common/postrm")
+    "${_made}/checksuite-common/postinst;${_scripts}/checksuite-common/postrm")
 
 set(CPACK_DEBIAN_ZELVARFLEX_PACKAGE_NAME zelvarflex)
 set(CPACK_DEBIAN_ZELVARFLEX_PACKAGE_SECTION misc)
@@ -67,7 +69,7 @@ set(CPACK_DEBIAN_SCENTRA_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_DRAVIK_PACKAGE_NAME libdravik1)
 set(CPACK_DEBIAN_DRAVIK_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_DRAVIK_PACKAGE_CONTROL_EXTRA
-    "${_scripts}/libdravik1/postinst;${_scripts}/libdravik1/postrm;${_scripts}/libdravik1/triggers;${_scripts}/libdravik1/symbols")
+    "${_made}/libdravik1/postinst;${_scripts}/libdravik1/postrm;${_scripts}/libdravik1/triggers;${_scripts}/libdravik1/symbols")
 
 set(CPACK_DEBIAN_DRAVIKDEV_PACKAGE_NAME libdravik-dev)
 set(CPACK_DEBIAN_DRAVIKDEV_PACKAGE_SECTION libdevel)
@@ -75,7 +77,7 @@ set(CPACK_DEBIAN_DRAVIKDEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_PREPSTALL_PACKAGE_NAME prepstall)
 set(CPACK_DEBIAN_PREPSTALL_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PREPSTALL_PACKAGE_CONTROL_EXTRA
-    "${_scripts}/prepstall/postinst;${_scripts}/prepstall/postrm")
+    "${_made}/prepstall/postinst;${_scripts}/prepstall/postrm")
 
 include(CPack)
 
