@@ -258,14 +258,24 @@ focus() { timeout 10 xdotool windowfocus --sync "$1" || fail "could not focus wi
 start_as e2alice ZelvarFlex "$out/zelvarflex.out"
 zelvarflex=$program
 wait_for 60 "ZelvarFlex's window" has_window '^Zelvar Flex Application$'
-wait_for 60 "the transport to come up" log_has 'Transport connected'
+wait_for 120 "the transport to come up" log_has 'Transport connected'
 capture=$(window_of '^Zelvar Flex Application$')
-sleep 1
-focus "$capture"
-xdotool key alt+f
-sleep 0.5
-xdotool key Return
-wait_for 20 "feeding to start" log_has 'StartFeeding from'
+# File > Start Feeding, the menu's first item (enabled once the transport is up). A key press
+# that reached no menu changes nothing, so it is tried again; once feeding has started, the
+# item is disabled and no further press is sent.
+for attempt in 1 2 3; do
+  sleep 1
+  focus "$capture"
+  xdotool key alt+f
+  sleep 1
+  xdotool key Return
+  for _ in $(seq 20); do
+    log_has 'StartFeeding from' && break 2
+    sleep 0.5
+  done
+  echo "package-check: Start Feeding not taken (attempt $attempt)"
+done
+log_has 'StartFeeding from' || fail "ZelvarFlex did not start feeding"
 wait_for 180 "the hopper to run empty" log_has 'Feeder motor off'
 sleep 1
 import -window root "$out/1-zelvarflex-e2alice.png"
@@ -293,7 +303,7 @@ in_root grep -q '^NextSequenceNumber=' /opt/Tessaro/K300Options.ini ||
 # told apart by that.)
 focus "$capture"
 xdotool key alt+e
-sleep 0.5
+sleep 1
 xdotool key Return
 wait_for 90 "the generic options form" has_window '^Zelvar Generic Options$'
 renderer=""
