@@ -6,8 +6,8 @@ set(DRAVIK_VENDOR_ID "1209" CACHE STRING
 set(DRAVIK_PRODUCT_ID "" CACHE STRING
     "USB product id for the udev rule only (four hex digits; empty: every product of the vendor)")
 set(DRAVIK_INTERFACE_CLASS "0xFF" CACHE STRING "USB interface class of the scanner's interface")
-set(DRAVIK_GROUP "scanner" CACHE STRING
-    "Group that gets the scanner's device node and shares the port")
+set(DRAVIK_GROUP "${SUITE_GROUP}" CACHE STRING
+    "Group that gets the scanner's device node and shares the port (default: SUITE_GROUP)")
 set(DRAVIK_WRITE_TIMEOUT_MS "10000" CACHE STRING "Time limit of one write, in ms (0: none)")
 set(DRAVIK_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING
     "Where cmake --install puts the udev rule (relative: under the install prefix)")

@@ -33,6 +33,13 @@ fs::path DefaultsFolder() {
 }
 
 bool SeedOptionFiles(const fs::path& folder) {
+    // Made only when missing: a folder that is there but cannot be reached is said as such.
+    std::error_code missing;
+    if (fs::status(folder, missing).type() != fs::file_type::not_found && missing) {
+        platform::ReportOnce("Cannot open the option folder " + folder.string(),
+                             platform::SystemErrorText(missing.value()));
+        return false;
+    }
     if (!platform::CreateFolders(folder)) {
         platform::ReportOnce("Cannot create the option folder " + folder.string(),
                              platform::SystemErrorText(errno));

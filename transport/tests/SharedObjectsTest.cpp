@@ -26,6 +26,8 @@ constexpr const char* kUnavailable = "DRAVIK - shared state unavailable: ";
 class Peer {
 public:
     explicit Peer(std::vector<std::string> argv) : process_(std::move(argv), true) {}
+    // Waits for its end (after "exit": unloading the library is its last act).
+    int Wait() { return process_.Wait(); }
     // The answer to a command, with every report line that came before it.
     std::string Ask(const std::string& command, std::vector<std::string>* reports = nullptr) {
         process_.WriteLine(command);
@@ -104,6 +106,7 @@ TEST_F(DravikSharedObjects, APlantedObjectIsRefusedWithAReportAndThePortStaysShu
         EXPECT_EQ(peer.Ask("isopen"), c.open == std::string("0") ? "1" : "0");
         EXPECT_EQ(peer.Ask("close"), "0");
         EXPECT_EQ(peer.Ask("exit"), "bye");
+        EXPECT_EQ(peer.Wait(), 0);
         const auto& reports = c.reportedAtLoad ? loadReports : openReports;
         if (path.empty()) {
             EXPECT_TRUE(loadReports.empty() && openReports.empty());
