@@ -196,6 +196,7 @@ expect_stat() { # path "owner:group mode"
   [ "$got" = "$2" ] || fail "$1 is $got, expected $2"
 }
 in_root getent group scanner >/dev/null || fail "the group scanner was not created"
+expect_stat /var/lib/Corvellan "root:scanner 2770"
 expect_stat /var/lib/Corvellan/Logging "root:scanner 2770"
 expect_stat /var/lib/Tessaro "root:scanner 2770"
 expect_stat /opt/Tessaro "root:scanner 2770"
