@@ -30,7 +30,7 @@ fi
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 out=$here/build/package/check
-root=${1:-$(mktemp -d /var/tmp/suite-packages.XXXXXX)}
+root=${1:-}
 mirror=${MIRROR:-http://deb.debian.org/debian}
 t0=$(date +%s)
 stamp() { echo "package-check: $1 ($(($(date +%s) - t0)) s)"; }
@@ -67,13 +67,14 @@ debs=(build/package/*.deb)
 [ ${#debs[@]} -eq 6 ] || fail "expected 6 packages, found ${#debs[@]}"
 stamp "built ${#debs[@]} packages: $(cd build/package && echo *.deb)"
 
-# Errors fail the check; warnings, informational and pedantic tags and overrides are listed.
-# (lintian complains about running as root; it changes nothing here.)
-lintian --fail-on error --display-info --pedantic --show-overrides "${debs[@]}" 2>&1 |
-  grep -v 'running with root privileges' | tee "$out/lintian.txt" || true
-if grep -q '^E: ' "$out/lintian.txt"; then
-  fail "lintian reports errors"
-fi
+# Errors fail the check (lintian then ends non-zero, as it does when it cannot run); warnings,
+# informational and pedantic tags and overrides are listed. (It complains about running as root,
+# which changes nothing here.)
+lintian_status=0
+lintian --fail-on error --display-info --pedantic --show-overrides "${debs[@]}" \
+  >"$out/lintian.raw" 2>&1 || lintian_status=$?
+grep -v 'running with root privileges' "$out/lintian.raw" | tee "$out/lintian.txt" || true
+[ "$lintian_status" -eq 0 ] || fail "lintian reports errors or could not check (status $lintian_status)"
 stamp "lintian: no errors"
 
 # The library exports exactly what its symbols file says.
@@ -110,8 +111,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
+[ -n "$root" ] || root=$(mktemp -d /var/tmp/suite-packages.XXXXXX)
 stamp "making a bare Debian 12 root in $root"
-# mktemp made it 0700; the root's users must be able to enter their root directory.
+# mktemp makes it 0700; the root's users must be able to enter their root directory.
 mkdir -p "$root"
 chmod 0755 "$root"
 debootstrap --variant=minbase bookworm "$root" "$mirror" >"$out/debootstrap.log" 2>&1 ||
@@ -203,7 +205,9 @@ expect_stat /opt/Tessaro "root:scanner 2770"
 expect_stat /opt/Tessaro/K300Options.ini "root:scanner 660"
 expect_stat /opt/Tessaro/GenericOptions.ini "root:scanner 660"
 expect_stat /usr/lib/udev/rules.d/60-dravik.rules "root:root 644"
-in_root ldconfig -p | grep -q 'libdravik.so.1 ' || fail "libdravik.so.1 is not in the linker's cache"
+# (No `grep -q` behind a pipe here: it ends before the writer, which then fails on SIGPIPE.)
+in_root ldconfig -p | grep 'libdravik.so.1 ' >/dev/null ||
+  fail "libdravik.so.1 is not in the linker's cache"
 stamp "group, folders and modes as intended"
 
 in_root useradd -m -u 47101 -G scanner e2alice
@@ -214,7 +218,7 @@ in_root useradd -m -u 47103 e2eve
 # e2alice captures.
 
 log_file=/var/lib/Corvellan/Logging/Zelvar.log
-log_has() { in_root cat "$log_file" 2>/dev/null | grep -q "$1"; }
+log_has() { in_root cat "$log_file" 2>/dev/null | grep -- "$1" >/dev/null; }
 wait_for() { # seconds description command...
   local seconds=$1 what=$2
   shift 2
@@ -322,7 +326,7 @@ find_sandboxed_renderer() {
 }
 wait_for 60 "a sandboxed renderer of the form" find_sandboxed_renderer
 for pid in $(descendants "$zelvarflex"); do
-  if tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q -- '--no-sandbox'; then
+  if tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -- '--no-sandbox' >/dev/null; then
     fail "a browser process of ZelvarFlex runs with --no-sandbox"
   fi
 done
