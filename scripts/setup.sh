@@ -22,6 +22,8 @@ PACKAGES=(
   xvfb xauth x11-apps imagemagick fonts-dejavu-core
   # measuring
   time util-linux
+  # Debian packages: making, checking, and installing them into a bare root for the check
+  dpkg-dev file lintian debootstrap xdotool
   # peers of the log viewer's benchmarks (bench/logviewer/compare.sh)
   lnav curl
   # peer of the log viewer program's benchmark (bench/scentra/compare.sh), with lnav
