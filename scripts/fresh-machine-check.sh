@@ -19,16 +19,13 @@ fi
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 root=${1:-$(mktemp -d /var/tmp/suite-fresh.XXXXXX)}
-mirror=${MIRROR:-http://deb.debian.org/debian}
 
 command -v debootstrap >/dev/null || apt-get install -y debootstrap
 
-mounted=()
+# shellcheck source=lib/debian-root.sh
+. "$here/scripts/lib/debian-root.sh"
 cleanup() {
-  local i
-  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
-    umount -R "${mounted[i]}" 2>/dev/null || umount -l "${mounted[i]}" || true
-  done
+  debian_root_unmount
   if [ "${KEEP:-0}" != 1 ]; then
     rm -rf --one-file-system "$root"
   else
@@ -38,26 +35,11 @@ cleanup() {
 trap cleanup EXIT
 
 echo "fresh-machine-check: making a bare Debian 12 root in $root"
-debootstrap --variant=minbase bookworm "$root" "$mirror" >"$root.debootstrap.log" 2>&1 ||
-  { tail -20 "$root.debootstrap.log" >&2; exit 1; }
+debian_root_make "$root" "$root.debootstrap.log" || exit 1
 rm -f "$root.debootstrap.log"
 
-# The same package sources as this machine (updates and security included), and the files an
-# installed machine has that debootstrap does not write.
-if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-  cp /etc/apt/sources.list.d/debian.sources "$root/etc/apt/sources.list.d/"
-  rm -f "$root/etc/apt/sources.list"
-fi
-cp /etc/resolv.conf "$root/etc/resolv.conf"
-printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' >"$root/etc/hosts"
-
 git clone -q "$here" "$root/root/suite"
-
-mount -t proc proc "$root/proc" && mounted+=("$root/proc")
-mount --rbind /sys "$root/sys" && mount --make-rslave "$root/sys" && mounted+=("$root/sys")
-mount --bind /dev "$root/dev" && mounted+=("$root/dev")
-mount --bind /dev/pts "$root/dev/pts" && mounted+=("$root/dev/pts")
-mount -t tmpfs -o mode=1777 shm "$root/dev/shm" && mounted+=("$root/dev/shm")
+debian_root_mount "$root"
 
 echo "fresh-machine-check: running scripts/test.sh inside it"
 start=$(date +%s)

@@ -31,7 +31,6 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 out=$here/build/package/check
 root=${1:-}
-mirror=${MIRROR:-http://deb.debian.org/debian}
 t0=$(date +%s)
 stamp() { echo "package-check: $1 ($(($(date +%s) - t0)) s)"; }
 fail() {
@@ -93,16 +92,14 @@ stamp "libdravik.so.1 exports what its symbols file lists"
 # ---------------------------------------------------------------------------------------------
 # A bare Debian 12 root, entered as a machine's own root file system.
 
-mounted=()
+# shellcheck source=lib/debian-root.sh
+. "$here/scripts/lib/debian-root.sh"
 started=()
 cleanup() {
-  local i
   for pid in "${started[@]}"; do
     kill "$pid" 2>/dev/null || true
   done
-  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
-    umount -R "${mounted[i]}" 2>/dev/null || umount -l "${mounted[i]}" || true
-  done
+  debian_root_unmount
   if [ "${KEEP:-0}" != 1 ]; then
     rm -rf --one-file-system "$root"
   else
@@ -116,14 +113,7 @@ stamp "making a bare Debian 12 root in $root"
 # mktemp makes it 0700; the root's users must be able to enter their root directory.
 mkdir -p "$root"
 chmod 0755 "$root"
-debootstrap --variant=minbase bookworm "$root" "$mirror" >"$out/debootstrap.log" 2>&1 ||
-  { tail -20 "$out/debootstrap.log" >&2; fail "debootstrap"; }
-if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-  cp /etc/apt/sources.list.d/debian.sources "$root/etc/apt/sources.list.d/"
-  rm -f "$root/etc/apt/sources.list"
-fi
-cp /etc/resolv.conf "$root/etc/resolv.conf"
-printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' >"$root/etc/hosts"
+debian_root_make "$root" "$out/debootstrap.log" || fail "debootstrap"
 mkdir -p "$root/srv/debs" "$root/.host"
 cp "${debs[@]}" "$root/srv/debs/"
 chmod 0755 "$root/srv/debs"
@@ -140,11 +130,7 @@ done
 [ -s "$out/display" ] || fail "Xvfb did not start"
 export DISPLAY=":$(cat "$out/display")"
 
-mount -t proc proc "$root/proc" && mounted+=("$root/proc")
-mount --rbind /sys "$root/sys" && mount --make-rslave "$root/sys" && mounted+=("$root/sys")
-mount --bind /dev "$root/dev" && mounted+=("$root/dev")
-mount --bind /dev/pts "$root/dev/pts" && mounted+=("$root/dev/pts")
-mount -t tmpfs -o mode=1777 shm "$root/dev/shm" && mounted+=("$root/dev/shm")
+debian_root_mount "$root"
 mkdir -p "$root/tmp/.X11-unix"
 mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix" && mounted+=("$root/tmp/.X11-unix")
 

@@ -24,6 +24,9 @@ fs::path InstallFolder() {
 
 fs::path DefaultsFolder() {
     for (const char* candidate : {SIMSCANNER_SOURCE_DATA_DIR, SIMSCANNER_INSTALLED_DATA_DIR}) {
+        if (*candidate == '\0') {
+            continue;
+        }
         std::error_code ec;
         if (fs::exists(fs::path(candidate) / kGenericOptionsFile, ec)) {
             return fs::path(candidate);
