@@ -169,6 +169,7 @@ int main(int argc, char** argv) {
     const double fillMs = UntilIdle(window, clock, &loadMs);
     const double fillStall = stalls.LongestMs();
     const int rows = window.Model()->rowCount();
+    const long fillPeakKb = PeakKb();
 
     auto* box = qobject_cast<QAbstractButton*>(window.Control(kSource1Box));
     stalls.Reset();
@@ -179,6 +180,7 @@ int main(int argc, char** argv) {
     box->click();
     const double filterOnMs = UntilIdle(window, clock);
     const double filterStall = stalls.LongestMs();
+    const long filterPeakKb = PeakKb();
 
     stalls.Reset();
     clock.start();
@@ -190,9 +192,10 @@ int main(int argc, char** argv) {
     std::printf(
         "rows=%d load_ms=%.0f fill_ms=%.0f fill_stall_ms=%.1f filter_off_ms=%.0f filter_on_ms=%.0f "
         "filter_ms=%.0f filter_stall_ms=%.1f search_ms=%.0f search_stall_ms=%.1f "
-        "found_oldest=%d base_kb=%ld peak_kb=%ld\n",
+        "found_oldest=%d base_kb=%ld fill_peak_kb=%ld filter_peak_kb=%ld peak_kb=%ld\n",
         rows, loadMs, fillMs, fillStall, filterOffMs, filterOnMs, filterOffMs + filterOnMs,
-        filterStall, searchMs, searchStall, foundOldest ? 1 : 0, baseKb, PeakKb());
+        filterStall, searchMs, searchStall, foundOldest ? 1 : 0, baseKb, fillPeakKb, filterPeakKb,
+        PeakKb());
     std::fflush(stdout);
     window.hide();
     std::string cleanup = std::string(folder);

@@ -66,7 +66,8 @@ void LocalLog::UpdateHeader(int slotSize) {
     const long long total =
         static_cast<long long>(kHeaderSize) + static_cast<long long>(capacity) * slotSize;
     const LogBufferHeader h{
-        static_cast<std::int32_t>(std::min<long long>(total, std::numeric_limits<std::int32_t>::max())),
+        static_cast<std::int32_t>(
+            std::min<long long>(total, std::numeric_limits<std::int32_t>::max())),
         slotSize,
         capacity,
         count,

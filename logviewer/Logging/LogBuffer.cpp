@@ -251,8 +251,8 @@ std::string_view LogBuffer::StoreEntry(std::string_view text, bool nulFree) {
     std::string_view kept = text.substr(0, static_cast<std::size_t>(slotSize_) - 1);
     if (!nulFree) {
         if (const void* nul = std::memchr(kept.data(), '\0', kept.size())) {
-            kept = kept.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) -
-                                                           kept.data()));
+            kept = kept.substr(
+                0, static_cast<std::size_t>(static_cast<const char*>(nul) - kept.data()));
         }
     }
     return StoreSlot(next, kept);

@@ -11,9 +11,10 @@ namespace {
 // An entry is a C string: a chunk counts up to its first NUL.
 std::string_view TextOf(std::string_view chunk) {
     const void* nul = std::memchr(chunk.data(), '\0', chunk.size());
-    return nul != nullptr ? chunk.substr(0, static_cast<std::size_t>(
-                                                static_cast<const char*>(nul) - chunk.data()))
-                          : chunk;
+    return nul != nullptr
+               ? chunk.substr(
+                     0, static_cast<std::size_t>(static_cast<const char*>(nul) - chunk.data()))
+               : chunk;
 }
 
 }  // namespace
@@ -97,8 +98,7 @@ LogFileLoad::Result LogFileLoad::Run(LocalLog& log, const PieceOver& over, Obser
         }
         // The end of the file: N slots of L bytes. Chunks that are nothing but NULs still need
         // a slot byte for their (empty) text. A chunk is at most kLogChunkMax long.
-        const int slotSize =
-            entries_.Count() > 0 && longest_ == 0 ? 1 : static_cast<int>(longest_);
+        const int slotSize = entries_.Count() > 0 && longest_ == 0 ? 1 : static_cast<int>(longest_);
         log.Adopt(std::move(entries_), slotSize);
         entries_ = PackedEntries();
         phase_ = Phase::kGrowing;
@@ -139,6 +139,10 @@ LogFileLoad::Result LogFileLoad::Run(LocalLog& log, const PieceOver& over, Obser
 
 bool LoadLogFile(LocalLog& log, const std::filesystem::path& path) {
     LogFileLoad load;
+    return LoadLogFile(log, path, load);
+}
+
+bool LoadLogFile(LocalLog& log, const std::filesystem::path& path, LogFileLoad& load) {
     if (!load.Start(path)) {
         return false;
     }

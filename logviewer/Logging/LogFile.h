@@ -86,5 +86,7 @@ private:
 // LogFileLoad in one go: fills `log` from a log file. False (the ring left as it was) when the
 // file cannot be opened or read, or the memory for its entries cannot be had.
 bool LoadLogFile(LocalLog& log, const std::filesystem::path& path);
+// The same through a load of the caller's (tests hand one that reads through a failing read).
+bool LoadLogFile(LocalLog& log, const std::filesystem::path& path, LogFileLoad& load);
 
 }  // namespace scentra

@@ -46,13 +46,13 @@ void MakeResident(const void* base, std::size_t from, std::size_t to) {
 // realloc: a large block grows or shrinks by remapping its pages, without a copy, and the
 // pages it has not yet written stay untouched.
 template <class T>
-bool Resize(T*& block, std::size_t count) {
-    if (count == 0) {
+bool Resize(T*& block, std::size_t bytes) {
+    if (bytes == 0) {
         std::free(block);
         block = nullptr;
         return true;
     }
-    void* moved = std::realloc(block, count * sizeof(T));
+    void* moved = std::realloc(block, bytes);
     if (moved == nullptr) {
         return false;
     }
@@ -62,7 +62,9 @@ bool Resize(T*& block, std::size_t count) {
 
 }  // namespace
 
-PackedEntries::PackedEntries(int capacity) : capacity_(capacity > 0 ? capacity : 0) {}
+PackedEntries::PackedEntries(int capacity, std::uint64_t narrowLimit)
+    : capacity_(capacity > 0 ? capacity : 0),
+      narrowLimit_(narrowLimit < kNarrowLimit ? narrowLimit : kNarrowLimit) {}
 
 PackedEntries::~PackedEntries() {
     Release();
@@ -80,6 +82,8 @@ PackedEntries& PackedEntries::operator=(PackedEntries&& other) noexcept {
         oldest_ = std::exchange(other.oldest_, 0);
         index_ = std::exchange(other.index_, nullptr);
         indexRoom_ = std::exchange(other.indexRoom_, 0);
+        wide_ = std::exchange(other.wide_, false);
+        narrowLimit_ = std::exchange(other.narrowLimit_, kNarrowLimit);
         text_ = std::exchange(other.text_, nullptr);
         textRoom_ = std::exchange(other.textRoom_, 0);
         front_ = std::exchange(other.front_, 0);
@@ -96,6 +100,7 @@ void PackedEntries::Release() {
     index_ = nullptr;
     text_ = nullptr;
     indexRoom_ = textRoom_ = 0;
+    wide_ = false;
     indexResident_ = textResident_ = 0;
 }
 
@@ -103,10 +108,26 @@ bool PackedEntries::GrowIndex(std::size_t slots) {
     if (slots <= indexRoom_) {
         return true;
     }
-    if (!Resize(index_, slots)) {
+    if (!Resize(index_, slots * OffsetSize())) {
         return false;
     }
     indexRoom_ = slots;
+    return true;
+}
+
+bool PackedEntries::Widen() {
+    auto* wide = static_cast<std::uint64_t*>(std::malloc(indexRoom_ * sizeof(std::uint64_t)));
+    if (wide == nullptr) {
+        return false;
+    }
+    for (int i = 0, slot = oldest_; i < count_; ++i) {
+        wide[slot] = OffsetAt(slot);
+        slot = slot + 1 == capacity_ ? 0 : slot + 1;
+    }
+    std::free(index_);
+    index_ = reinterpret_cast<std::byte*>(wide);
+    wide_ = true;
+    indexResident_ = 0;
     return true;
 }
 
@@ -130,13 +151,13 @@ bool PackedEntries::ReserveText(std::size_t bytes) {
 }
 
 void PackedEntries::PrefaultIndex(int first, int count) {
-    if (index_ == nullptr || first < 0 || count <= 0 || static_cast<std::size_t>(first) >= indexRoom_) {
+    if (index_ == nullptr || first < 0 || count <= 0 ||
+        static_cast<std::size_t>(first) >= indexRoom_) {
         return;
     }
     const std::size_t end =
         std::min(indexRoom_, static_cast<std::size_t>(first) + static_cast<std::size_t>(count));
-    MakeResident(index_, static_cast<std::size_t>(first) * sizeof(std::uint64_t),
-                 end * sizeof(std::uint64_t));
+    MakeResident(index_, static_cast<std::size_t>(first) * OffsetSize(), end * OffsetSize());
 }
 
 void PackedEntries::Clear() {
@@ -145,19 +166,22 @@ void PackedEntries::Clear() {
     front_ = end_ = 0;
 }
 
-void PackedEntries::GiveBackGoneText() {
-    // Gone texts lie only in front of the oldest: once they outweigh the texts held, the texts
-    // move to the start, which costs no more than the texts added since the last move.
-    if (front_ < (1U << 16) || front_ < end_ - front_) {
-        return;
-    }
+void PackedEntries::MoveTextsToStart() {
     std::memmove(text_, text_ + front_, static_cast<std::size_t>(end_ - front_));
     for (int i = 0, slot = oldest_; i < count_; ++i) {
-        index_[slot] -= front_;
+        SetOffset(slot, OffsetAt(slot) - front_);
         slot = slot + 1 == capacity_ ? 0 : slot + 1;
     }
     end_ -= front_;
     front_ = 0;
+}
+
+void PackedEntries::GiveBackGoneText() {
+    // Gone texts lie only in front of the oldest: once they outweigh the texts held, the texts
+    // move to the start, which costs no more than the texts added since the last move.
+    if (front_ >= (1U << 16) && front_ >= end_ - front_) {
+        MoveTextsToStart();
+    }
 }
 
 bool PackedEntries::Add(std::string_view text, std::string_view* stored) {
@@ -188,14 +212,18 @@ bool PackedEntries::Add(std::string_view text, std::string_view* stored) {
         slot = oldest_;
         oldest_ = oldest_ + 1 == capacity_ ? 0 : oldest_ + 1;
         --count_;
-        front_ = count_ > 0 ? index_[oldest_] : end_;
+        front_ = count_ > 0 ? OffsetAt(oldest_) : end_;
         GiveBackGoneText();
     }
 
     bool complete = true;
     std::size_t take = text.size();
     const std::size_t need = static_cast<std::size_t>(end_) + take;
-    if (need > textRoom_ && !GrowText(std::max(need, textRoom_ + textRoom_ / 2 + 4096)) &&
+    if (!wide_ && need > narrowLimit_ && !Widen()) {
+        take = 0;  // an offset past 4 GiB cannot be kept
+        complete = false;
+    }
+    if (end_ + take > textRoom_ && !GrowText(std::max(need, textRoom_ + textRoom_ / 2 + 4096)) &&
         !GrowText(need)) {
         take = textRoom_ - static_cast<std::size_t>(end_);
         complete = false;
@@ -205,15 +233,15 @@ bool PackedEntries::Add(std::string_view text, std::string_view* stored) {
         MakeResident(text_, textResident_, to);
         textResident_ = to;
     }
-    const std::size_t indexBytes = indexRoom_ * sizeof(std::uint64_t);
-    const std::size_t indexNeed = (static_cast<std::size_t>(slot) + 1) * sizeof(std::uint64_t);
+    const std::size_t indexBytes = indexRoom_ * OffsetSize();
+    const std::size_t indexNeed = (static_cast<std::size_t>(slot) + 1) * OffsetSize();
     if (indexBytes >= kResidentFrom && indexNeed > indexResident_) {
         const std::size_t to = std::min(indexBytes, indexNeed + kResidentAhead);
         MakeResident(index_, indexResident_, to);
         indexResident_ = to;
     }
 
-    index_[slot] = end_;
+    SetOffset(slot, end_);
     if (take > 0) {
         std::memcpy(text_ + end_, text.data(), take);
     }
@@ -234,19 +262,13 @@ void PackedEntries::Fit() {
         return;
     }
     if (front_ > 0) {
-        std::memmove(text_, text_ + front_, static_cast<std::size_t>(end_ - front_));
-        for (int i = 0, slot = oldest_; i < count_; ++i) {
-            index_[slot] -= front_;
-            slot = slot + 1 == capacity_ ? 0 : slot + 1;
-        }
-        end_ -= front_;
-        front_ = 0;
+        MoveTextsToStart();
     }
     // Shrinking keeps the contents; where it cannot be done the room simply stays.
     if (indexRoom_ > static_cast<std::size_t>(capacity_) &&
-        Resize(index_, static_cast<std::size_t>(capacity_))) {
+        Resize(index_, static_cast<std::size_t>(capacity_) * OffsetSize())) {
         indexRoom_ = static_cast<std::size_t>(capacity_);
-        indexResident_ = std::min(indexResident_, indexRoom_ * sizeof(std::uint64_t));
+        indexResident_ = std::min(indexResident_, indexRoom_ * OffsetSize());
     }
     const auto used = static_cast<std::size_t>(end_);
     if (textRoom_ > used && used > 0 && Resize(text_, used)) {
@@ -256,9 +278,9 @@ void PackedEntries::Fit() {
 }
 
 std::string_view PackedEntries::SlotText(int slot, long long age) const {
-    const std::uint64_t begin = index_[slot];
+    const std::uint64_t begin = OffsetAt(slot);
     const std::uint64_t end =
-        age + 1 < count_ ? index_[slot + 1 == capacity_ ? 0 : slot + 1] : end_;
+        age + 1 < count_ ? OffsetAt(slot + 1 == capacity_ ? 0 : slot + 1) : end_;
     if (end == begin) {
         return {};
     }
@@ -285,7 +307,7 @@ std::string_view PackedEntries::Slot(int slot) const {
 }
 
 std::size_t PackedEntries::AllocatedBytes() const {
-    return textRoom_ + indexRoom_ * sizeof(std::uint64_t);
+    return textRoom_ + indexRoom_ * OffsetSize();
 }
 
 }  // namespace scentra

@@ -8,7 +8,8 @@
 namespace scentra {
 
 // A ring of entry texts packed one after another, with the offset of each in an index: it takes
-// the bytes of its texts and 8 bytes per entry, not a slot of the longest text for every entry.
+// the bytes of its texts and 4 bytes per entry (8 once the texts pass 4 GiB), not a slot of the
+// longest text for every entry.
 //
 // Entries sit in slots as in a LogBuffer ring: while there are fewer than `capacity`, entry i is
 // in slot i; once the ring is full, each new entry takes the oldest's slot. Texts are only ever
@@ -18,9 +19,11 @@ namespace scentra {
 class PackedEntries {
 public:
     static constexpr int kUnbounded = std::numeric_limits<int>::max();
+    // While the texts take less than this, offsets are kept in 32 bits.
+    static constexpr std::uint64_t kNarrowLimit = std::numeric_limits<std::uint32_t>::max();
 
-    // An empty ring of `capacity` slots (none below 0).
-    explicit PackedEntries(int capacity = 0);
+    // An empty ring of `capacity` slots (none below 0). Tests choose a lower `narrowLimit`.
+    explicit PackedEntries(int capacity = 0, std::uint64_t narrowLimit = kNarrowLimit);
     ~PackedEntries();
     PackedEntries(PackedEntries&& other) noexcept;
     PackedEntries& operator=(PackedEntries&& other) noexcept;
@@ -60,8 +63,24 @@ public:
     std::size_t AllocatedBytes() const;
     // Bytes of the texts held.
     std::size_t TextBytes() const { return static_cast<std::size_t>(end_ - front_); }
+    // Whether the offsets take 64 bits.
+    bool WideOffsets() const { return wide_; }
 
 private:
+    std::uint64_t OffsetAt(int slot) const {
+        return wide_ ? reinterpret_cast<const std::uint64_t*>(index_)[slot]
+                     : reinterpret_cast<const std::uint32_t*>(index_)[slot];
+    }
+    void SetOffset(int slot, std::uint64_t offset) {
+        if (wide_) {
+            reinterpret_cast<std::uint64_t*>(index_)[slot] = offset;
+        } else {
+            reinterpret_cast<std::uint32_t*>(index_)[slot] = static_cast<std::uint32_t>(offset);
+        }
+    }
+    std::size_t OffsetSize() const { return wide_ ? sizeof(std::uint64_t) : sizeof(std::uint32_t); }
+    bool Widen();
+    void MoveTextsToStart();
     std::string_view SlotText(int slot, long long age) const;
     bool GrowIndex(std::size_t slots);
     bool GrowText(std::size_t bytes);
@@ -71,8 +90,10 @@ private:
     int capacity_ = 0;
     int count_ = 0;
     int oldest_ = 0;
-    std::uint64_t* index_ = nullptr;  // text offset of the entry in each slot
-    std::size_t indexRoom_ = 0;       // slots the index has memory for
+    std::byte* index_ = nullptr;  // text offset of the entry in each slot, 32 or 64 bits
+    std::size_t indexRoom_ = 0;   // slots the index has memory for
+    bool wide_ = false;           // 64-bit offsets
+    std::uint64_t narrowLimit_ = kNarrowLimit;
     char* text_ = nullptr;
     std::size_t textRoom_ = 0;
     std::uint64_t front_ = 0;  // where the oldest entry's text starts; before it, texts that went

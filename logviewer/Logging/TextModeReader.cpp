@@ -78,7 +78,8 @@ bool TextModeReader::Fill() {
     }
     ssize_t got;
     do {
-        got = read_ ? read_(fd_, buffer_.data(), readSize_) : ::read(fd_, buffer_.data(), readSize_);
+        got =
+            read_ ? read_(fd_, buffer_.data(), readSize_) : ::read(fd_, buffer_.data(), readSize_);
     } while (got < 0 && errno == EINTR);
     if (got <= 0) {
         (got == 0 ? eof_ : failed_) = true;

@@ -33,7 +33,9 @@ public:
     bool RingReplaced() const { return load_.RingReplaced(); }
 
     // Tests: how the file's bytes are read (see TextModeReader).
-    void SetReadFunction(TextModeReader::ReadFunction read) { load_.SetReadFunction(std::move(read)); }
+    void SetReadFunction(TextModeReader::ReadFunction read) {
+        load_.SetReadFunction(std::move(read));
+    }
 
 private:
     // Keeps the heads as the entries are stored.
