@@ -266,14 +266,15 @@ TEST(LocalLog, BehavesAsARingOfSlotsWhateverIsAppended) {
     TempFolder folder;
     std::mt19937 random(3);
     for (const auto& [capacity, slotSize] :
-         std::vector<std::pair<int, int>>{{1, 1}, {1, 6}, {2, 3}, {3, 8}, {7, 300}, {64, 40}}) {
+         std::vector<std::pair<int, int>>{
+             {1, 1}, {1, 6}, {2, 3}, {3, 8}, {7, 300}, {64, 40}, {5, 1000}}) {
         LocalLog packed(capacity, slotSize);
         SlotRing rules(capacity, slotSize);
         ASSERT_TRUE(rules.Ok());
         const std::string what = std::to_string(capacity) + " x " + std::to_string(slotSize);
-        for (int step = 0; step < 3000; ++step) {
+        for (int step = 1; step <= 6000; ++step) {
             const int op = static_cast<int>(random() % 100);
-            if (op < 2) {
+            if (step % 2000 == 0) {
                 ASSERT_TRUE(packed.Reset());
                 ASSERT_TRUE(rules.Ring().Reset());
                 continue;

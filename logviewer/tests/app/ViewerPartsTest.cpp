@@ -128,6 +128,10 @@ TEST_F(SlicedLoad, GivesTheSameRingAsTheOneCallLoad) {
                                  "a\nbb\nccc\n",
                                  std::string(1500, 'x') + "\nshort\n",
                                  std::string("nul\0inside\n\0\0\nend\n", 17),
+                                 // the longest entries lose their last character, and with it
+                                 // a well-formed timestamp or a source of 12
+                                 "ab\ncd\nx\n",
+                                 "12:00 3\n12:00 12",
                                  many};
     for (const std::string& bytes : files) {
         const auto path = Write(bytes);
