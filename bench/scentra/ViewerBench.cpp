@@ -191,6 +191,7 @@ int main(int argc, char** argv) {
     box->click();
     const double filterOnMs = UntilIdle(window, clock);
     const double filterStall = stalls.LongestMs();
+    const double filterStallAt = stalls.LongestStartMs();
     const long filterPeakKb = PeakKb();
 
     stalls.Reset();
@@ -203,11 +204,12 @@ int main(int argc, char** argv) {
     std::printf(
         "rows=%d load_ms=%.0f fill_ms=%.0f fill_stall_ms=%.1f fill_stall_at_ms=%.0f "
         "filter_off_ms=%.0f filter_on_ms=%.0f "
-        "filter_ms=%.0f filter_stall_ms=%.1f search_ms=%.0f search_stall_ms=%.1f "
+        "filter_ms=%.0f filter_stall_ms=%.1f filter_stall_at_ms=%.0f search_ms=%.0f "
+        "search_stall_ms=%.1f "
         "found_oldest=%d base_kb=%ld fill_peak_kb=%ld filter_peak_kb=%ld peak_kb=%ld\n",
         rows, loadMs, fillMs, fillStall, fillStallAt, filterOffMs, filterOnMs,
-        filterOffMs + filterOnMs, filterStall, searchMs, searchStall, foundOldest ? 1 : 0, baseKb,
-        fillPeakKb, filterPeakKb, PeakKb());
+        filterOffMs + filterOnMs, filterStall, filterStallAt, searchMs, searchStall,
+        foundOldest ? 1 : 0, baseKb, fillPeakKb, filterPeakKb, PeakKb());
     std::fflush(stdout);
     window.hide();
     std::string cleanup = std::string(folder);
