@@ -199,16 +199,17 @@ int main(int argc, char** argv) {
     window.Logic().OnCommand(kFindButton);
     const double searchMs = UntilIdle(window, clock);
     const double searchStall = stalls.LongestMs();
+    const double searchStallAt = stalls.LongestStartMs();
     const bool foundOldest = window.Logic().SelectedRow() == rows && host.boxes == 0;
 
     std::printf(
         "rows=%d load_ms=%.0f fill_ms=%.0f fill_stall_ms=%.1f fill_stall_at_ms=%.0f "
         "filter_off_ms=%.0f filter_on_ms=%.0f "
         "filter_ms=%.0f filter_stall_ms=%.1f filter_stall_at_ms=%.0f search_ms=%.0f "
-        "search_stall_ms=%.1f "
+        "search_stall_ms=%.1f search_stall_at_ms=%.0f "
         "found_oldest=%d base_kb=%ld fill_peak_kb=%ld filter_peak_kb=%ld peak_kb=%ld\n",
         rows, loadMs, fillMs, fillStall, fillStallAt, filterOffMs, filterOnMs,
-        filterOffMs + filterOnMs, filterStall, filterStallAt, searchMs, searchStall,
+        filterOffMs + filterOnMs, filterStall, filterStallAt, searchMs, searchStall, searchStallAt,
         foundOldest ? 1 : 0, baseKb, fillPeakKb, filterPeakKb, PeakKb());
     std::fflush(stdout);
     window.hide();
