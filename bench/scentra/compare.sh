@@ -12,7 +12,8 @@
 #   lnav     headless `lnav -n -q FILE` (load), with `-c '/TEXT'` (search) and with
 #            `-c ':filter-in TEXT'` (filter-in), wall time.
 # Every figure is the median of RUNS runs (default 3), the files in the page cache, and the runs
-# of the three programs interleaved so that load from elsewhere on the machine hits all alike.
+# of the three programs, on the plain log and on the long-line one, interleaved so that load from
+# elsewhere on the machine hits all alike.
 # The targets: fill within 1.2x glogg's indexing, filter and search within a quarter of lnav's,
 # peak memory within base + 1.1 x the file's size + 16 bytes per entry, no stall above 50 ms,
 # and the long-line log within 5 % of the plain one's memory and fill time.
@@ -83,29 +84,38 @@ glogg_run() {  # prints "<indexing ms> <peak kB>"
 
 printf '%-14s %-34s %10s %10s %s\n' log measure Scentra peer target
 for lines in "${sizes[@]}"; do
+  # The plain log and the long-line one take turns within every run, so that the comparison of
+  # the two meets the same load from the rest of the machine.
   for variant in plain long; do
-  name=$lines
-  flags=()
-  if [ "$variant" = long ]; then name=$lines-long; flags=(--long-line); fi
-  file=$data/log-$name.log
-  [ -s "$file" ] || /usr/bin/python3 bench/scentra/gen_log.py "$lines" "$file" "${flags[@]}"
-  cat "$file" >/dev/null  # into the page cache
-  bytes=$(stat -c %s "$file")
-  : >"$work/ours"; : >"$work/glogg"; : >"$work/lnav"
-  for _ in $(seq "$runs"); do
-    "$viewer" "$file" 2>/dev/null | tail -n1 >>"$work/ours"
-    glogg_run "$file" >>"$work/glogg"
-    echo "$(ms_of lnav -n -q "$file") $(ms_of lnav -n -q -c "/$marker" "$file")" \
-         "$(ms_of lnav -n -q -c ":filter-in $marker" "$file")" >>"$work/lnav"
+    name=$lines; flags=()
+    if [ "$variant" = long ]; then name=$lines-long; flags=(--long-line); fi
+    file=$data/log-$name.log
+    [ -s "$file" ] || /usr/bin/python3 bench/scentra/gen_log.py "$lines" "$file" "${flags[@]}"
+    : >"$work/ours-$variant"; : >"$work/glogg-$variant"; : >"$work/lnav-$variant"
   done
-  ours() { field "$1" <"$work/ours" | median; }
+  for _ in $(seq "$runs"); do
+    for variant in plain long; do
+      name=$lines; [ "$variant" = plain ] || name=$lines-long
+      file=$data/log-$name.log
+      cat "$file" >/dev/null  # into the page cache
+      "$viewer" "$file" 2>/dev/null | tail -n1 >>"$work/ours-$variant"
+      glogg_run "$file" >>"$work/glogg-$variant"
+      echo "$(ms_of lnav -n -q "$file") $(ms_of lnav -n -q -c "/$marker" "$file")" \
+           "$(ms_of lnav -n -q -c ":filter-in $marker" "$file")" >>"$work/lnav-$variant"
+    done
+  done
+  for variant in plain long; do
+  name=$lines; [ "$variant" = plain ] || name=$lines-long
+  file=$data/log-$name.log
+  bytes=$(stat -c %s "$file")
+  ours() { field "$1" <"$work/ours-$variant" | median; }
   fill=$(ours fill_ms); filter=$(ours filter_ms); search=$(ours search_ms)
   peak=$(ours peak_kb); base=$(ours base_kb); rows=$(ours rows)
-  g_index=$(awk '{ print $1 }' "$work/glogg" | median)
-  g_peak=$(awk '{ print $2 }' "$work/glogg" | median)
-  l_load=$(awk '{ print $1 }' "$work/lnav" | median)
-  l_search=$(awk '{ print $2 }' "$work/lnav" | median)
-  l_filter=$(awk '{ print $3 }' "$work/lnav" | median)
+  g_index=$(awk '{ print $1 }' "$work/glogg-$variant" | median)
+  g_peak=$(awk '{ print $2 }' "$work/glogg-$variant" | median)
+  l_load=$(awk '{ print $1 }' "$work/lnav-$variant" | median)
+  l_search=$(awk '{ print $2 }' "$work/lnav-$variant" | median)
+  l_filter=$(awk '{ print $3 }' "$work/lnav-$variant" | median)
   verdict() { if awk "BEGIN { exit !($1) }"; then echo met; else echo MISSED; fi; }
   row() { printf '%-14s %-34s %10s %10s %s\n' "$name" "$@"; }
   # Memory above the process's own, in MB, and what the target allows for this file.

@@ -189,10 +189,12 @@ bool PackedEntries::Add(std::string_view text, std::string_view* stored) {
         return false;
     }
     // A text of this ring's own would move under the copy when the texts grow or move.
-    std::string own;
-    if (text_ != nullptr && text.data() >= text_ && text.data() < text_ + textRoom_) {
-        own.assign(text);
-        text = own;
+    std::string copy;
+    const auto at = reinterpret_cast<std::uintptr_t>(text.data());
+    const auto own = reinterpret_cast<std::uintptr_t>(text_);
+    if (text_ != nullptr && at >= own && at < own + textRoom_) {
+        copy.assign(text);
+        text = copy;
     }
     int slot;
     if (count_ < capacity_) {

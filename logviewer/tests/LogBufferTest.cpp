@@ -265,8 +265,7 @@ TEST(LocalLog, SaveWritesOldestFirstWithCrLf) {
 TEST(LocalLog, BehavesAsARingOfSlotsWhateverIsAppended) {
     TempFolder folder;
     std::mt19937 random(3);
-    for (const auto& [capacity, slotSize] :
-         std::vector<std::pair<int, int>>{
+    for (const auto& [capacity, slotSize] : std::vector<std::pair<int, int>>{
              {1, 1}, {1, 6}, {2, 3}, {3, 8}, {7, 300}, {64, 40}, {5, 1000}}) {
         LocalLog packed(capacity, slotSize);
         SlotRing rules(capacity, slotSize);
@@ -319,6 +318,23 @@ TEST(LocalLog, BehavesAsARingOfSlotsWhateverIsAppended) {
                       (1U << 17) + 8 * static_cast<std::size_t>(capacity))
             << what;
     }
+}
+
+// An entry appended from the ring's own texts (read in place) stays what it was, though the texts
+// grow and move under the append.
+TEST(LocalLog, AppendingItsOwnEntryCopiesItFirst) {
+    LocalLog ring(4, 400);
+    std::vector<std::string> expected;
+    for (int i = 0; i < 4; ++i) {
+        expected.push_back(std::string(300, static_cast<char>('a' + i)));
+        ring.Append(expected.back());
+    }
+    for (int i = 0; i < 3000; ++i) {
+        const std::string_view oldest = ring.EntryAt(0);
+        expected.push_back(std::string(oldest));
+        ASSERT_TRUE(ring.Append(oldest));
+    }
+    EXPECT_EQ(ReadAll(ring), std::vector<std::string>(expected.end() - 4, expected.end()));
 }
 
 TEST(LocalLog, SwapExchangesEntriesAndGeometry) {
