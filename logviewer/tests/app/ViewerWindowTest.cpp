@@ -108,6 +108,7 @@ private slots:
     void detailsDialogNamesTheSource();
     void aboutBoxShowsTheVersion();
     void layoutFollowsTheWindowSize();
+    void gridPlacesRowsAcrossHiddenOnes();
     void splashClosesItself();
     void socketsFailureEndsBeforeAnyWindow();
 };
@@ -1177,6 +1178,94 @@ void ViewerWindowTest::aboutBoxShowsTheVersion() {
     QCOMPARE(version, QStringLiteral("v 1.2.2"));
     QVERIFY(!refreshTimerDuringAbout);
     QVERIFY(window.Timer(kRefreshTimer)->isActive());
+}
+
+namespace {
+
+// Rows and nothing else, as many as asked.
+class CountModel : public QAbstractTableModel {
+public:
+    explicit CountModel(int rows) : rows_(rows) {}
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override {
+        return parent.isValid() ? 0 : rows_;
+    }
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override {
+        return parent.isValid() ? 0 : 4;
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        return role == Qt::DisplayRole ? QVariant(index.row()) : QVariant();
+    }
+
+private:
+    int rows_;
+};
+
+}  // namespace
+
+// The grid works out a row's place from the rows hidden before it, counted per block of rows:
+// across many blocks, with runs hidden inside one block, across block ends and whole blocks, the
+// place of every row agrees with a plain count, and so do the row at the top, paging and the
+// last row.
+void ViewerWindowTest::gridPlacesRowsAcrossHiddenOnes() {
+    const int rows = 20000;
+    CountModel model(rows);
+    CLogGridView grid;
+    grid.setModel(&model);
+    grid.resize(400, 300);
+    grid.show();
+    std::vector<bool> hidden(static_cast<std::size_t>(rows), false);
+    const auto hide = [&](int from, int to) {
+        for (int row = from; row < to; ++row) {
+            grid.SetRowHiddenQuietly(row, true);
+            hidden[static_cast<std::size_t>(row)] = true;
+        }
+    };
+    hide(0, 3);
+    hide(100, 164);
+    hide(4090, 4100);   // across a block's end
+    hide(8192, 12288);  // a whole block
+    hide(15000, 15001);
+    for (int row = 16000; row < rows; row += 3) {
+        hide(row, row + 1);
+    }
+    grid.SetRowHiddenQuietly(101, false);  // shown again
+    hidden[101] = false;
+    grid.FlushRowChanges();
+    int shown = 0;
+    std::vector<int> shownRows;
+    for (int row = 0; row < rows; ++row) {
+        if (!hidden[static_cast<std::size_t>(row)]) {
+            shownRows.push_back(row);
+            ++shown;
+        }
+    }
+    QCOMPARE(grid.HiddenRowCount(), rows - shown);
+    const int height = grid.RowHeight();
+    for (std::size_t i = 0; i < shownRows.size(); i += 97) {
+        const int row = shownRows[i];
+        grid.scrollTo(model.index(row, 1), QAbstractItemView::PositionAtTop);
+        const int top = grid.rowAt(0);
+        QVERIFY(top >= 0);
+        // The top row is the one asked for, or, near the end, one before it.
+        const auto at = std::find(shownRows.begin(), shownRows.end(), top) - shownRows.begin();
+        QVERIFY2(static_cast<std::size_t>(at) <= i, qPrintable(QString::number(row)));
+        QCOMPARE(grid.visualRect(model.index(row, 1)).top(),
+                 static_cast<int>(i - static_cast<std::size_t>(at)) * height);
+        QCOMPARE(grid.indexAt(QPoint(grid.visualRect(model.index(row, 1)).center())).row(), row);
+    }
+    QVERIFY(!grid.visualRect(model.index(8200, 1)).isValid());  // a hidden row has no place
+    grid.scrollTo(model.index(shownRows.back(), 1));
+    QCOMPARE(grid.rowAt(grid.visualRect(model.index(shownRows.back(), 1)).center().y()),
+             shownRows.back());
+    // Paging down from the top walks the shown rows a page at a time.
+    grid.setCurrentIndex(model.index(shownRows.front(), 1));
+    const int page = grid.viewport()->height() / height;
+    QTest::keyClick(&grid, Qt::Key_PageDown);
+    QCOMPARE(grid.currentIndex().row(), shownRows[static_cast<std::size_t>(page)]);
+    QTest::keyClick(&grid, Qt::Key_End);
+    QCOMPARE(grid.currentIndex().row(), shownRows.back());
+    QTest::keyClick(&grid, Qt::Key_Up);
+    QCOMPARE(grid.currentIndex().row(), shownRows[shownRows.size() - 2]);
 }
 
 void ViewerWindowTest::layoutFollowsTheWindowSize() {
