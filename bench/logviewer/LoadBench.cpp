@@ -1,5 +1,6 @@
 // Loads a log file the way the viewer does and splits every entry into its fields, once.
-// Prints one line: ms, entries, ring bytes (N x L), file bytes and the peak resident size.
+// Prints one line: ms, entries, the bytes a ring of N slots of L bytes would take, the bytes the
+// packed ring takes, file bytes and the peak resident size.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -43,9 +44,9 @@ int main(int argc, char** argv) {
     ::getrusage(RUSAGE_SELF, &usage);
     const long long ring = static_cast<long long>(log.Capacity()) * log.SlotSize();
     std::printf(
-        "ms=%.1f entries=%d wellformed=%ld sources=%ld ring_bytes=%lld file_bytes=%lld "
-        "maxrss_kb=%ld\n",
-        ms, count, wellFormed, sourceSum, ring,
+        "ms=%.1f entries=%d wellformed=%ld sources=%ld ring_bytes=%lld storage_bytes=%zu "
+        "file_bytes=%lld maxrss_kb=%ld\n",
+        ms, count, wellFormed, sourceSum, ring, log.StorageBytes(),
         static_cast<long long>(std::filesystem::file_size(argv[1])), usage.ru_maxrss);
     return 0;
 }

@@ -3,8 +3,8 @@
 #  1. LoadLogFile plus the field split of every entry, against `grep -c` of a common word (the
 #     scan floor; its output goes to a pipe, since GNU grep stops at the first match when its
 #     output is /dev/null) and lnav's headless load, on generated logs of 10,000, 1,000,000 and
-#     5,000,000 lines in the control's format; with the loader's peak memory against N x L plus
-#     the file's size.
+#     5,000,000 lines in the control's format; with the loader's peak memory, what the packed
+#     ring holds, and N x L plus the file's size (what a ring of slots of the longest line took).
 #  2. One message with a 20 MB attachment to aiosmtpd (size limit raised) and to a raw sink that
 #     only reads and discards, against curl's upload of the same text to the same servers.
 # Every figure is the median of RUNS runs (default 5) with the files in the page cache.
@@ -39,27 +39,28 @@ count_word() { grep -c Scanner "$1" | cat; }
 lnav_load() { lnav -n "$1" >/dev/null; }
 
 echo "== LoadLogFile + field split (median of $runs runs, ms; memory in MB)"
-printf '%10s %9s %9s %9s %10s %10s %12s %10s\n' lines scentra 'grep -c' lnav 'x grep' 'peak MB' 'NxL+file MB' 'x target'
+printf '%10s %9s %9s %9s %10s %10s %10s %12s %10s\n' lines scentra 'grep -c' lnav 'x grep' 'peak MB' 'held MB' 'NxL+file MB' 'x NxL+file'
 for n in "${sizes[@]}"; do
   file="$data/control-$n.log"
   [ -f "$file" ] || /usr/bin/python3 bench/logviewer/gen_log.py "$n" "$file"
   cat "$file" >/dev/null
-  ours=() rss=0 ring=0 bytes=0
+  ours=() rss=0 ring=0 held=0 bytes=0
   for _ in $(seq "$runs"); do
     line=$("$load_bench" "$file")
     ours+=("$(sed -E 's/.*ms=([0-9.]+).*/\1/' <<<"$line")")
     rss=$(sed -E 's/.*maxrss_kb=([0-9]+).*/\1/' <<<"$line")
     ring=$(sed -E 's/.*ring_bytes=([0-9]+).*/\1/' <<<"$line")
+    held=$(sed -E 's/.*storage_bytes=([0-9]+).*/\1/' <<<"$line")
     bytes=$(sed -E 's/.*file_bytes=([0-9]+).*/\1/' <<<"$line")
   done
   ours_ms=$(printf '%s\n' "${ours[@]}" | median)
   grep_ms=$(for _ in $(seq "$runs"); do ms_of count_word "$file"; done | median)
   lnav_ms=$(for _ in $(seq "$runs"); do ms_of lnav_load "$file"; done | median)
   awk -v n="$n" -v o="$ours_ms" -v g="$grep_ms" -v l="$lnav_ms" -v r="$rss" -v ring="$ring" \
-      -v b="$bytes" 'BEGIN {
+      -v h="$held" -v b="$bytes" 'BEGIN {
         limit = (ring + b) / 1048576
-        printf "%10d %9.0f %9.0f %9.0f %10.2f %10.1f %12.1f %10.2f\n", n, o, g, l,
-               (g > 0 ? o / g : 0), r / 1024, limit, (r / 1024) / limit }'
+        printf "%10d %9.0f %9.0f %9.0f %10.2f %10.1f %10.1f %12.1f %10.2f\n", n, o, g, l,
+               (g > 0 ? o / g : 0), r / 1024, h / 1048576, limit, (r / 1024) / limit }'
 done
 
 echo

@@ -2,8 +2,9 @@
 //   scentra_viewer_bench FILE
 // Opens FILE with File > Open Log and measures, in one run: the time until the grid is filled
 // and the window idle, a filter pass (uncheck and check again the first source), a search for a
-// text only the oldest entry holds, the peak memory of the process, and for each the longest
-// stall of the event loop (the largest gap between two turns of it). One line of key=value
+// text only the oldest entry holds, the peak memory of the process (before the log, after the
+// fill, after the filter and at the end), and for each the longest stall of the event loop (the
+// largest gap between two turns of it; for the fill also when it began). One line of key=value
 // figures goes to standard output.
 #include <stdlib.h>
 #include <unistd.h>
@@ -70,6 +71,7 @@ public:
             const qint64 now = clock_.nsecsElapsed();
             if (last_ >= 0 && now - last_ > longest_) {
                 longest_ = now - last_;
+                longestEnd_ = now;
             }
             last_ = now;
             ++ticks_;
@@ -79,7 +81,13 @@ public:
     }
     void Reset() {
         last_ = clock_.nsecsElapsed();
+        start_ = last_;
         longest_ = 0;
+        longestEnd_ = last_;
+    }
+    // When the longest gap began, in milliseconds after the last Reset.
+    double LongestStartMs() const {
+        return static_cast<double>(longestEnd_ - longest_ - start_) / 1e6;
     }
     // The longest gap so far, once the loop has turned again: the turn that ended a piece of
     // work may itself have been the longest.
@@ -95,7 +103,9 @@ private:
     QTimer tick_;
     QElapsedTimer clock_;
     qint64 last_ = -1;
+    qint64 start_ = 0;
     qint64 longest_ = 0;
+    qint64 longestEnd_ = 0;
     long ticks_ = 0;
 };
 
@@ -168,7 +178,9 @@ int main(int argc, char** argv) {
     double loadMs = -1;
     const double fillMs = UntilIdle(window, clock, &loadMs);
     const double fillStall = stalls.LongestMs();
+    const double fillStallAt = stalls.LongestStartMs();
     const int rows = window.Model()->rowCount();
+    const long fillPeakKb = PeakKb();
 
     auto* box = qobject_cast<QAbstractButton*>(window.Control(kSource1Box));
     stalls.Reset();
@@ -179,20 +191,26 @@ int main(int argc, char** argv) {
     box->click();
     const double filterOnMs = UntilIdle(window, clock);
     const double filterStall = stalls.LongestMs();
+    const double filterStallAt = stalls.LongestStartMs();
+    const long filterPeakKb = PeakKb();
 
     stalls.Reset();
     clock.start();
     window.Logic().OnCommand(kFindButton);
     const double searchMs = UntilIdle(window, clock);
     const double searchStall = stalls.LongestMs();
+    const double searchStallAt = stalls.LongestStartMs();
     const bool foundOldest = window.Logic().SelectedRow() == rows && host.boxes == 0;
 
     std::printf(
-        "rows=%d load_ms=%.0f fill_ms=%.0f fill_stall_ms=%.1f filter_off_ms=%.0f filter_on_ms=%.0f "
-        "filter_ms=%.0f filter_stall_ms=%.1f search_ms=%.0f search_stall_ms=%.1f "
-        "found_oldest=%d base_kb=%ld peak_kb=%ld\n",
-        rows, loadMs, fillMs, fillStall, filterOffMs, filterOnMs, filterOffMs + filterOnMs,
-        filterStall, searchMs, searchStall, foundOldest ? 1 : 0, baseKb, PeakKb());
+        "rows=%d load_ms=%.0f fill_ms=%.0f fill_stall_ms=%.1f fill_stall_at_ms=%.0f "
+        "filter_off_ms=%.0f filter_on_ms=%.0f "
+        "filter_ms=%.0f filter_stall_ms=%.1f filter_stall_at_ms=%.0f search_ms=%.0f "
+        "search_stall_ms=%.1f search_stall_at_ms=%.0f "
+        "found_oldest=%d base_kb=%ld fill_peak_kb=%ld filter_peak_kb=%ld peak_kb=%ld\n",
+        rows, loadMs, fillMs, fillStall, fillStallAt, filterOffMs, filterOnMs,
+        filterOffMs + filterOnMs, filterStall, filterStallAt, searchMs, searchStall, searchStallAt,
+        foundOldest ? 1 : 0, baseKb, fillPeakKb, filterPeakKb, PeakKb());
     std::fflush(stdout);
     window.hide();
     std::string cleanup = std::string(folder);

@@ -1,23 +1,29 @@
 #!/usr/bin/env bash
-# The viewer against glogg and lnav, side by side in one run, on generated logs (default 1,000,000
-# and 5,000,000 lines; gen_log.py):
+# The viewer against glogg and lnav, side by side in one run, on generated logs (default
+# 1,000,000, 5,000,000 and 20,000,000 lines; gen_log.py), each plain and with one line made 1,000
+# characters longer (`LINES-long`):
 #   Scentra  scentra_viewer_bench: File > Open Log until the grid is filled and idle, a filter
 #            pass (uncheck and check again "Application"), a search for a text only the oldest
-#            entry holds, the peak memory (VmHWM), and the longest stall of the event loop during
-#            each; its window on the same Xvfb display as glogg's.
+#            entry holds, the peak memory (VmHWM) above the process's own before the log
+#            (base_kb), and the longest stall of the event loop during each; its window on the
+#            same Xvfb display as glogg's.
 #   glogg    `glogg -m -n -dddd FILE`: indexing time from its own log ("loadFile" to
 #            "indexingFinished: 1, found N lines"), and its peak memory once indexed.
 #   lnav     headless `lnav -n -q FILE` (load), with `-c '/TEXT'` (search) and with
 #            `-c ':filter-in TEXT'` (filter-in), wall time.
 # Every figure is the median of RUNS runs (default 3), the files in the page cache, and the runs
-# of the three programs interleaved so that load from elsewhere on the machine hits all alike.
-#   bench/scentra/compare.sh [lines ...]
+# of the three programs, on the plain log and on the long-line one, interleaved so that load from
+# elsewhere on the machine hits all alike.
+# The targets: fill within 1.2x glogg's indexing, filter and search within a quarter of lnav's,
+# peak memory within base + 1.1 x the file's size + 16 bytes per entry, no stall above 50 ms,
+# and the long-line log within 5 % of the plain one's memory and fill time.
+#   bench/scentra/compare.sh [lines ...]       (20,000,000 lines take 1.3 GB per file)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 runs=${RUNS:-3}
 sizes=("$@")
-[ ${#sizes[@]} -gt 0 ] || sizes=(1000000 5000000)
+[ ${#sizes[@]} -gt 0 ] || sizes=(1000000 5000000 20000000)
 marker=oldest-entry-marker
 
 for tool in glogg lnav Xvfb /usr/bin/python3; do
@@ -76,40 +82,67 @@ glogg_run() {  # prints "<indexing ms> <peak kB>"
   echo "$(( to - from )) $peak"
 }
 
-printf '%-10s %-34s %10s %10s %s\n' lines measure Scentra peer target
+printf '%-14s %-34s %10s %10s %s\n' log measure Scentra peer target
 for lines in "${sizes[@]}"; do
-  file=$data/log-$lines.log
-  [ -s "$file" ] || /usr/bin/python3 bench/scentra/gen_log.py "$lines" "$file"
-  cat "$file" >/dev/null  # into the page cache
-  : >"$work/ours"; : >"$work/glogg"; : >"$work/lnav"
-  for _ in $(seq "$runs"); do
-    "$viewer" "$file" 2>/dev/null | tail -n1 >>"$work/ours"
-    glogg_run "$file" >>"$work/glogg"
-    echo "$(ms_of lnav -n -q "$file") $(ms_of lnav -n -q -c "/$marker" "$file")" \
-         "$(ms_of lnav -n -q -c ":filter-in $marker" "$file")" >>"$work/lnav"
+  # The plain log and the long-line one take turns within every run, so that the comparison of
+  # the two meets the same load from the rest of the machine.
+  for variant in plain long; do
+    name=$lines; flags=()
+    if [ "$variant" = long ]; then name=$lines-long; flags=(--long-line); fi
+    file=$data/log-$name.log
+    [ -s "$file" ] || /usr/bin/python3 bench/scentra/gen_log.py "$lines" "$file" "${flags[@]}"
+    : >"$work/ours-$variant"; : >"$work/glogg-$variant"; : >"$work/lnav-$variant"
   done
-  ours() { field "$1" <"$work/ours" | median; }
+  for _ in $(seq "$runs"); do
+    for variant in plain long; do
+      name=$lines; [ "$variant" = plain ] || name=$lines-long
+      file=$data/log-$name.log
+      cat "$file" >/dev/null  # into the page cache
+      "$viewer" "$file" 2>/dev/null | tail -n1 >>"$work/ours-$variant"
+      glogg_run "$file" >>"$work/glogg-$variant"
+      echo "$(ms_of lnav -n -q "$file") $(ms_of lnav -n -q -c "/$marker" "$file")" \
+           "$(ms_of lnav -n -q -c ":filter-in $marker" "$file")" >>"$work/lnav-$variant"
+    done
+  done
+  for variant in plain long; do
+  name=$lines; [ "$variant" = plain ] || name=$lines-long
+  file=$data/log-$name.log
+  bytes=$(stat -c %s "$file")
+  ours() { field "$1" <"$work/ours-$variant" | median; }
   fill=$(ours fill_ms); filter=$(ours filter_ms); search=$(ours search_ms)
-  peak=$(ours peak_kb); rows=$(ours rows)
-  g_index=$(awk '{ print $1 }' "$work/glogg" | median)
-  g_peak=$(awk '{ print $2 }' "$work/glogg" | median)
-  l_load=$(awk '{ print $1 }' "$work/lnav" | median)
-  l_search=$(awk '{ print $2 }' "$work/lnav" | median)
-  l_filter=$(awk '{ print $3 }' "$work/lnav" | median)
+  peak=$(ours peak_kb); base=$(ours base_kb); rows=$(ours rows)
+  g_index=$(awk '{ print $1 }' "$work/glogg-$variant" | median)
+  g_peak=$(awk '{ print $2 }' "$work/glogg-$variant" | median)
+  l_load=$(awk '{ print $1 }' "$work/lnav-$variant" | median)
+  l_search=$(awk '{ print $2 }' "$work/lnav-$variant" | median)
+  l_filter=$(awk '{ print $3 }' "$work/lnav-$variant" | median)
   verdict() { if awk "BEGIN { exit !($1) }"; then echo met; else echo MISSED; fi; }
-  printf '%-10s %-34s %10s %10s %s\n' "$lines" "rows shown" "$rows" "" ""
-  printf '%-10s %-34s %10s %10s %s\n' "$lines" "open to filled, ms (glogg index)" "$fill" \
-    "$g_index" "<= 1.2x: $(verdict "$fill <= 1.2 * $g_index")"
-  printf '%-10s %-34s %10s %10s %s\n' "$lines" "filter pass off+on, ms (lnav)" "$filter" \
-    "$l_filter" "<= 1/4: $(verdict "$filter * 4 <= $l_filter")"
-  printf '%-10s %-34s %10s %10s %s\n' "$lines" "search oldest entry, ms (lnav)" "$search" \
-    "$l_search" "<= 1/4: $(verdict "$search * 4 <= $l_search")"
-  printf '%-10s %-34s %10s %10s %s\n' "$lines" "lnav load only, ms" "" "$l_load" ""
-  printf '%-10s %-34s %10s %10s %s\n' "$lines" "peak memory, MB (glogg)" "$(( peak / 1024 ))" \
-    "$(( g_peak / 1024 ))" "<= 2x: $(verdict "$peak <= 2 * $g_peak")"
+  row() { printf '%-14s %-34s %10s %10s %s\n' "$name" "$@"; }
+  # Memory above the process's own, in MB, and what the target allows for this file.
+  above=$(( (peak - base) / 1024 ))
+  allowed=$(awk "BEGIN { printf \"%d\", (1.1 * $bytes + 16 * $rows) / 1048576 }")
+  row "rows shown" "$rows" "" ""
+  row "open to filled, ms (glogg index)" "$fill" "$g_index" \
+    "<= 1.2x: $(verdict "$fill <= 1.2 * $g_index")"
+  row "filter pass off+on, ms (lnav)" "$filter" "$l_filter" \
+    "<= 1/4: $(verdict "$filter * 4 <= $l_filter")"
+  row "search oldest entry, ms (lnav)" "$search" "$l_search" \
+    "<= 1/4: $(verdict "$search * 4 <= $l_search")"
+  row "lnav load only, ms" "" "$l_load" ""
+  row "peak memory above base, MB" "$above" "" \
+    "<= 1.1 x file + 16 B/entry ($allowed): $(verdict "$above <= $allowed")"
+  row "peak memory, MB (glogg)" "$(( peak / 1024 ))" "$(( g_peak / 1024 ))" ""
   for what in fill filter search; do
     stall=$(ours "${what}_stall_ms")
-    printf '%-10s %-34s %10s %10s %s\n' "$lines" "longest stall in $what, ms" "$stall" "" \
-      "<= 50: $(verdict "$stall <= 50")"
+    row "longest stall in $what, ms" "$stall" "" "<= 50: $(verdict "$stall <= 50")"
+  done
+  if [ "$variant" = plain ]; then
+    plain_fill=$fill; plain_above=$above
+  else
+    row "memory vs plain" "$above" "$plain_above" \
+      "<= 1.05x: $(verdict "$above <= 1.05 * $plain_above")"
+    row "fill vs plain, ms" "$fill" "$plain_fill" \
+      "<= 1.05x: $(verdict "$fill <= 1.05 * $plain_fill")"
+  fi
   done
 done

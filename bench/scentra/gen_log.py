@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """Writes a log in the scanning control's format for the viewer's benchmark:
-   gen_log.py LINES OUT
+   gen_log.py LINES OUT [--long-line]
 Lines of a timestamp, a source number (1 to 3) and a description of 3 to 12 words, CR LF ended,
-36 to about 110 characters long. Only the oldest entry holds the word "oldest-entry-marker"."""
+36 to about 110 characters long. Only the oldest entry holds the word "oldest-entry-marker".
+With --long-line the line in the middle is made 1,000 characters longer (a hex dump, as a real
+log holds now and then); every other line is the same as without it."""
 import random
 import sys
 
@@ -10,10 +12,12 @@ WORDS = ("Scanner", "ready", "item", "fed", "pocket", "MICR", "read", "error", "
          "front", "rear", "IQA", "test", "passed", "failed", "skew", "darkness", "threshold", "jam",
          "transport", "started", "stopped", "endorsement", "line", "set", "OCR", "text",
          "document", "length", "width", "compression", "TIFF", "JPEG")
+HEX_DUMP = " " + "".join("%02X" % (i % 256) for i in range(500))[:999]
 
 
 def main():
     lines = int(sys.argv[1])
+    long_at = lines // 2 if "--long-line" in sys.argv[3:] else -1
     rng = random.Random(11)
     with open(sys.argv[2], "wb", buffering=1 << 20) as out:
         batch = []
@@ -25,6 +29,8 @@ def main():
             words = " ".join(rng.choice(WORDS) for _ in range(rng.randint(3, 12)))
             if i == 0:
                 words = "oldest-entry-marker " + words
+            if i == long_at:
+                words += HEX_DUMP
             batch.append("%s %d %s" % (stamp, rng.randint(1, 3), words))
             if len(batch) == 10000:
                 out.write(("\r\n".join(batch) + "\r\n").encode())

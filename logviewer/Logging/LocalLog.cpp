@@ -1,15 +1,13 @@
 #include "Logging/LocalLog.h"
 
 #include <semaphore.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <limits>
+#include <string>
+#include <utility>
 
 namespace scentra {
 
@@ -44,13 +42,13 @@ LocalLog::LocalLog(int capacity, int slotSize) : semaphore_(std::make_unique<Sem
     if (semaphore_->Ok()) {
         SetLock(semaphore_.get());
     }
-    SetSoleWriter(true);  // the block is this object's own
-    Allocate(capacity, slotSize);
+    if (!Allocate(capacity, slotSize)) {
+        Allocate(0, 0);
+    }
 }
 
 LocalLog::~LocalLog() {
     Detach();
-    std::free(block_);
 }
 
 int LocalLog::MaxCapacity(int slotSize) {
@@ -61,69 +59,86 @@ int LocalLog::MaxCapacity(int slotSize) {
     return static_cast<int>(room / slotSize);
 }
 
+void LocalLog::UpdateHeader(int slotSize) {
+    const int capacity = entries_.Capacity();
+    const int count = entries_.Count();
+    const int oldest = entries_.Oldest();
+    const long long total =
+        static_cast<long long>(kHeaderSize) + static_cast<long long>(capacity) * slotSize;
+    const LogBufferHeader h{
+        static_cast<std::int32_t>(
+            std::min<long long>(total, std::numeric_limits<std::int32_t>::max())),
+        slotSize,
+        capacity,
+        count,
+        oldest,
+        count > 0 ? static_cast<int>((static_cast<long long>(oldest) + count - 1) % capacity) : -1};
+    LogBuffer::WriteHeader(header_, h);
+    AttachHeader(header_);
+}
+
 bool LocalLog::Allocate(int capacity, int slotSize) {
     if (capacity < 0 || slotSize < 0 || capacity > MaxCapacity(slotSize)) {
         return false;
     }
-    const std::size_t size =
-        kHeaderSize + static_cast<std::size_t>(capacity) * static_cast<std::size_t>(slotSize);
-    // calloc: large rings come straight from the system as untouched zero pages.
-    auto* block = static_cast<std::byte*>(std::calloc(size, 1));
-    if (block == nullptr) {
+    // The index for every slot now, so that an append never runs out of it: only the part that
+    // entries fill is ever touched.
+    PackedEntries entries(capacity);
+    if (!entries.ReserveSlots()) {
         return false;
     }
-    Detach();
-    std::free(block_);
-    block_ = block;
-    blockSize_ = size;
-    return InitZeroed(block_, blockSize_, capacity, slotSize);
+    entries_ = std::move(entries);
+    UpdateHeader(slotSize);
+    return true;
+}
+
+bool LocalLog::Adopt(PackedEntries&& entries, int slotSize) {
+    if (slotSize < 0) {
+        return false;
+    }
+    entries_ = std::move(entries);
+    entries_.Fit();
+    UpdateHeader(slotSize);
+    return true;
+}
+
+void LocalLog::Swap(LocalLog& other) {
+    std::swap(entries_, other.entries_);
+    const int slotSize = SlotSize();
+    UpdateHeader(other.SlotSize());
+    other.UpdateHeader(slotSize);
+}
+
+std::string_view LocalLog::Kept(std::string_view text) const {
+    const int slotSize = SlotSize();
+    return slotSize > 0 ? text.substr(0, static_cast<std::size_t>(slotSize) - 1)
+                        : std::string_view();
 }
 
 std::string_view LocalLog::EntryAt(int index) const {
-    const int capacity = Capacity();
-    const int slotSize = SlotSize();
-    if (block_ == nullptr || index < 0 || index >= Count() || capacity <= 0 || slotSize <= 0) {
-        return {};
-    }
-    int oldest = Header().oldest;
-    if (oldest < 0 || oldest >= capacity) {
-        oldest = 0;
-    }
-    const long long slot = (static_cast<long long>(oldest) + index) % capacity;
-    const auto* start = reinterpret_cast<const char*>(block_) + kHeaderSize +
-                        static_cast<std::size_t>(slot) * static_cast<std::size_t>(slotSize);
-    const auto size = static_cast<std::size_t>(slotSize);
-    const void* nul = std::memchr(start, '\0', size);
-    return {start, nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - start)
-                                  : size};
+    return Kept(entries_.Entry(index));
+}
+
+void LocalLog::CopySlot(int slot, std::string& out) const {
+    out.assign(Kept(entries_.Slot(slot)));
+}
+
+std::string_view LocalLog::StoreSlot(int slot, std::string_view text) {
+    // The ring's arithmetic chose the slot after the newest, which is where the entries put the
+    // newest too: their slots and the header's move together.
+    (void)slot;
+    std::string_view stored;
+    entries_.Add(text, &stored);
+    return stored;
+}
+
+void LocalLog::ClearSlots() {
+    entries_.Clear();
+    entries_.ReserveSlots();
 }
 
 void LocalLog::PrefaultSlots(int first, int count) {
-#ifdef MADV_POPULATE_WRITE
-    static std::atomic<bool> unsupported{false};
-    const int capacity = Capacity();
-    const int slotSize = SlotSize();
-    if (unsupported || block_ == nullptr || first < 0 || first >= capacity || count <= 0 ||
-        slotSize <= 0) {
-        return;
-    }
-    count = count < capacity - first ? count : capacity - first;
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto start = reinterpret_cast<std::uintptr_t>(block_) + kHeaderSize +
-                       static_cast<std::uintptr_t>(first) * static_cast<std::uintptr_t>(slotSize);
-    const auto end =
-        start + static_cast<std::uintptr_t>(count) * static_cast<std::uintptr_t>(slotSize);
-    // Whole pages that hold part of the block: they are mapped, as the block is.
-    const std::uintptr_t from = start & ~(page - 1);
-    const std::uintptr_t to = (end + page - 1) & ~(page - 1);
-    if (::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0 &&
-        errno == EINVAL) {
-        unsupported = true;  // an older kernel: no use asking again
-    }
-#else
-    (void)first;
-    (void)count;
-#endif
+    entries_.PrefaultIndex(first, count);
 }
 
 }  // namespace scentra

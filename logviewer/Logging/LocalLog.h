@@ -4,10 +4,14 @@
 #include <string_view>
 
 #include "Logging/LogBuffer.h"
+#include "Logging/PackedEntries.h"
 
 namespace scentra {
 
-// The viewer's own ring, on the heap, with a semaphore of its own as its lock.
+// The viewer's own ring, with a semaphore of its own as its lock. It is a ring of `capacity` slots
+// of `slotSize` bytes in every respect that can be seen (what each slot holds, what is cut, the
+// wrap-around, the header's fields), but its texts are packed (PackedEntries) rather than held in
+// slots, so that its memory follows the bytes of its entries and not capacity x the longest one.
 class LocalLog : public LogBuffer {
 public:
     static constexpr int kDefaultCapacity = 1000;
@@ -16,31 +20,56 @@ public:
     LocalLog(int capacity = kDefaultCapacity, int slotSize = kDefaultSlotSize);
     ~LocalLog() override;
 
-    // Replaces the block by an empty ring of `capacity` slots of `slotSize` bytes. False when the
-    // memory cannot be had or the size does not fit the 32-bit header; the ring is then left as
-    // it was.
+    // Replaces the ring by an empty ring of `capacity` slots of `slotSize` bytes. False when the
+    // size does not fit the 32-bit header or the index's memory cannot be had; the ring is then
+    // left as it was.
     bool Allocate(int capacity, int slotSize);
 
     // The largest capacity that fits the 32-bit header for slots of `slotSize` bytes.
     static int MaxCapacity(int slotSize);
 
+    // Makes `entries` the ring (what a file load read): as many slots as it has (its capacity
+    // when it is full), of `slotSize` bytes each, so that every entry keeps at most slotSize - 1
+    // of its characters. The header's total size is that of such a block, or the largest 32-bit
+    // value when it would not fit: such a ring is held only packed. False for a slot size below
+    // 0 (the ring left as it was).
+    bool Adopt(PackedEntries&& entries, int slotSize);
+
+    // Exchanges the entries and the geometry of two rings; each keeps its own lock.
+    void Swap(LocalLog& other);
+
     // The text of the entry `index` places after the oldest (0 <= index < Count()), read in place:
     // no copy and no lock, so only for the thread that owns the ring, and valid until the ring
-    // next changes. The grid reads the rows it paints this way. A slot without a NUL is read to
-    // its end; an index out of range gives an empty text.
+    // next changes. The grid reads the rows it paints this way. An index out of range gives an
+    // empty text.
     std::string_view EntryAt(int index) const;
 
-    // Makes the memory of `count` slots from slot `first` resident now, ahead of writing them: a
-    // fresh ring of millions of slots would otherwise take a page fault for every page it is
-    // written through, which costs more than the writing. Only a hint: nothing changes when the
-    // system cannot do it.
+    // Makes the index of `count` slots from slot `first` resident ahead of writing them. Only a
+    // hint: nothing changes when the system cannot do it.
     void PrefaultSlots(int first, int count);
 
+    // Memory taken by the entries (texts and index, reserved room included).
+    std::size_t StorageBytes() const { return entries_.AllocatedBytes(); }
+
+protected:
+    void CopySlot(int slot, std::string& out) const override;
+    std::string_view StoreSlot(int slot, std::string_view text) override;
+    void ClearSlots() override;
+
 private:
+    // The ring has no block of slots to attach.
+    using LogBuffer::Attach;
+    using LogBuffer::Init;
+
+    // The header for `entries_` with slots of `slotSize` bytes.
+    void UpdateHeader(int slotSize);
+    // What a slot keeps of a text: at most slotSize - 1 characters.
+    std::string_view Kept(std::string_view text) const;
+
     class Semaphore;
     std::unique_ptr<Semaphore> semaphore_;
-    std::byte* block_ = nullptr;
-    std::size_t blockSize_ = 0;
+    alignas(4) std::byte header_[kHeaderSize] = {};
+    PackedEntries entries_;
 };
 
 }  // namespace scentra

@@ -137,7 +137,14 @@ void LogBuffer::Detach() {
     capacity_ = 0;
     slotSize_ = 0;
     cursor_ = 0;
-    zeroFrom_ = kNoZeroedSlots;
+}
+
+void LogBuffer::AttachHeader(std::byte* header) {
+    Detach();
+    const LogBufferHeader h = ReadHeader(header);
+    header_ = header;
+    capacity_ = h.capacity > 0 ? h.capacity : 0;
+    slotSize_ = h.slotSize > 0 ? h.slotSize : 0;
 }
 
 std::byte* LogBuffer::Attach(std::byte* block, std::size_t blockSize) {
@@ -166,15 +173,10 @@ std::byte* LogBuffer::Attach(std::byte* block, std::size_t blockSize) {
 }
 
 bool LogBuffer::Init(std::byte* block, std::size_t blockSize, int capacity, int slotSize) {
-    return Setup(block, blockSize, capacity, slotSize, true);
+    return Setup(block, blockSize, capacity, slotSize);
 }
 
-bool LogBuffer::InitZeroed(std::byte* block, std::size_t blockSize, int capacity, int slotSize) {
-    return Setup(block, blockSize, capacity, slotSize, false);
-}
-
-bool LogBuffer::Setup(std::byte* block, std::size_t blockSize, int capacity, int slotSize,
-                      bool zero) {
+bool LogBuffer::Setup(std::byte* block, std::size_t blockSize, int capacity, int slotSize) {
     Detach();
     if (block == nullptr || !Aligned(block) || capacity < 0 || slotSize < 0) {
         return false;
@@ -189,15 +191,6 @@ bool LogBuffer::Setup(std::byte* block, std::size_t blockSize, int capacity, int
     slots_ = block + kHeaderSize;
     capacity_ = capacity;
     slotSize_ = slotSize;
-    if (!zero) {
-        // Only the header's non-zero fields need writing.
-        Store(kTotalSizeAt, static_cast<std::int32_t>(need));
-        Store(kSlotSizeAt, slotSize);
-        Store(kCapacityAt, capacity);
-        Store(kNewestAt, -1);
-        SlotsZeroed();
-        return true;
-    }
     std::memset(block, 0, static_cast<std::size_t>(need));
     Store(kTotalSizeAt, static_cast<std::int32_t>(need));
     Store(kSlotSizeAt, slotSize);
@@ -209,13 +202,11 @@ bool LogBuffer::Reset() {
     if (header_ == nullptr) {
         return false;
     }
-    std::memset(slots_, 0,
-                static_cast<std::size_t>(capacity_) * static_cast<std::size_t>(slotSize_));
+    ClearSlots();
     Store(kCountAt, 0);
     Store(kOldestAt, 0);
     Store(kNewestAt, -1);
     cursor_ = 0;
-    SlotsZeroed();
     return true;
 }
 
@@ -256,23 +247,30 @@ std::string_view LogBuffer::StoreEntry(std::string_view text, bool nulFree) {
     }
     StoreAt(header_, kNewestAt, next);
 
-    std::byte* slot = slots_ + static_cast<std::size_t>(next) * static_cast<std::size_t>(slotSize_);
-    const std::size_t room = static_cast<std::size_t>(slotSize_) - 1;
-    const std::size_t take = text.size() < room ? text.size() : room;
-    std::size_t length = take;
-    if (nulFree) {
-        std::memcpy(slot, text.data(), take);
-    } else if (const void* stop = ::memccpy(slot, text.data(), '\0', take)) {
-        // Copied up to and including a NUL in the text.
-        length = static_cast<std::size_t>(static_cast<const std::byte*>(stop) - slot) - 1;
+    // What the slot keeps: at most slotSize - 1 characters, up to a NUL in the text.
+    std::string_view kept = text.substr(0, static_cast<std::size_t>(slotSize_) - 1);
+    if (!nulFree) {
+        if (const void* nul = std::memchr(kept.data(), '\0', kept.size())) {
+            kept = kept.substr(
+                0, static_cast<std::size_t>(static_cast<const char*>(nul) - kept.data()));
+        }
     }
-    if (next >= zeroFrom_) {
-        // The rest of the slot holds the NULs it was given and nothing since.
-        zeroFrom_ = next + 1;
-    } else {
-        std::memset(slot + length, 0, static_cast<std::size_t>(slotSize_) - length);
+    return StoreSlot(next, kept);
+}
+
+std::string_view LogBuffer::StoreSlot(int slot, std::string_view text) {
+    std::byte* at = slots_ + static_cast<std::size_t>(slot) * static_cast<std::size_t>(slotSize_);
+    std::memcpy(at, text.data(), text.size());
+    // The rest of the slot is NULs, so a reader never sees a stale tail.
+    std::memset(at + text.size(), 0, static_cast<std::size_t>(slotSize_) - text.size());
+    return {reinterpret_cast<const char*>(at), text.size()};
+}
+
+void LogBuffer::ClearSlots() {
+    if (slots_ != nullptr) {
+        std::memset(slots_, 0,
+                    static_cast<std::size_t>(capacity_) * static_cast<std::size_t>(slotSize_));
     }
-    return {reinterpret_cast<const char*>(slot), length};
 }
 
 LogBuffer::AppendBatch::AppendBatch(LogBuffer& ring)

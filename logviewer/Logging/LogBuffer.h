@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <limits>
 #include <string>
 #include <string_view>
 
@@ -34,6 +33,9 @@ struct LogBufferHeader {
 // The geometry (capacity and slot size) is taken from the header once, when the block is attached,
 // and checked against the block's size; later changes to those header fields by another process
 // are not followed, so no header contents can make the ring reach outside its block.
+//
+// A derived ring may keep the slots' texts elsewhere than in the block (LocalLog packs them); the
+// header, the ring's arithmetic and the locking stay here.
 class LogBuffer {
 public:
     static constexpr std::size_t kHeaderSize = 24;
@@ -101,29 +103,26 @@ public:
     static void WriteHeader(std::byte* block, const LogBufferHeader& header);
 
 protected:
-    // Init for a block the caller knows to be all zeros already (fresh memory): the same result
-    // without writing every byte of a large ring twice.
-    bool InitZeroed(std::byte* block, std::size_t blockSize, int capacity, int slotSize);
     void SetLock(EntryLock* lock) { lock_ = lock; }
-    // For a block no one else writes: the ring then knows which slots still hold nothing but the
-    // NULs that Init or Reset left there, and does not write those NULs a second time.
-    void SetSoleWriter(bool sole) {
-        soleWriter_ = sole;
-        zeroFrom_ = kNoZeroedSlots;
-    }
     EntryLock* Lock() const { return lock_; }
     void Detach();
+    // For a ring that keeps its slots' texts elsewhere (and overrides the three slot operations
+    // below): `header` is its whole block, 24 bytes, with the geometry taken as written there.
+    void AttachHeader(std::byte* header);
+
+    // The slots' storage; by default the block's slot area. A slot without a NUL is read to its
+    // end. StoreSlot gets a text already cut to what the slot keeps (at most slotSize - 1
+    // characters, no NUL) and returns it as stored.
+    virtual void CopySlot(int slot, std::string& out) const;
+    virtual std::string_view StoreSlot(int slot, std::string_view text);
+    virtual void ClearSlots();
 
 private:
     std::int32_t Load(std::size_t offset) const;
     void Store(std::size_t offset, std::int32_t value);
-    void CopySlot(int slot, std::string& out) const;
     // Append's steps without the lock; the text stored, or empty without a block or slots.
     std::string_view StoreEntry(std::string_view text, bool nulFree = false);
-    void SlotsZeroed() { zeroFrom_ = soleWriter_ ? 0 : kNoZeroedSlots; }
-
-    static constexpr int kNoZeroedSlots = std::numeric_limits<int>::max();
-    bool Setup(std::byte* block, std::size_t blockSize, int capacity, int slotSize, bool zero);
+    bool Setup(std::byte* block, std::size_t blockSize, int capacity, int slotSize);
 
     EntryLock* lock_ = nullptr;
     std::byte* header_ = nullptr;
@@ -131,8 +130,6 @@ private:
     int capacity_ = 0;
     int slotSize_ = 0;
     int cursor_ = 0;
-    bool soleWriter_ = false;
-    int zeroFrom_ = kNoZeroedSlots;  // with a sole writer: slots from here on are all NULs
 };
 
 }  // namespace scentra

@@ -3,50 +3,160 @@
 #include <cstring>
 
 #include "Logging/LocalLog.h"
-#include "Logging/TextModeReader.h"
 
 namespace scentra {
 
 namespace {
 
 // An entry is a C string: a chunk counts up to its first NUL.
-std::size_t TextLength(std::string_view chunk) {
+std::string_view TextOf(std::string_view chunk) {
     const void* nul = std::memchr(chunk.data(), '\0', chunk.size());
-    return nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - chunk.data())
-                          : chunk.size();
+    return nul != nullptr
+               ? chunk.substr(
+                     0, static_cast<std::size_t>(static_cast<const char*>(nul) - chunk.data()))
+               : chunk;
 }
 
 }  // namespace
 
+LogFileLoad::LogFileLoad(int maxEntries) : maxEntries_(maxEntries > 0 ? maxEntries : 1) {}
+
+LogFileLoad::~LogFileLoad() = default;
+
+bool LogFileLoad::Start(const std::filesystem::path& path) {
+    Cancel();
+    reader_ = std::make_unique<TextModeReader>();
+    if (read_) {
+        reader_->SetReadFunction(read_);
+    }
+    if (!reader_->Open(path)) {
+        reader_.reset();
+        return false;
+    }
+    entries_ = PackedEntries(maxEntries_);
+    longest_ = 0;
+    // The texts take at most the file's bytes (CR LF becomes LF, a NUL ends a text): room for
+    // them all now, so that they are never moved while they are read. A file too large for the
+    // memory fails here, before anything is read.
+    const long long size = reader_->FileSize();
+    if (size > 0 && !entries_.ReserveText(static_cast<std::size_t>(size))) {
+        Cancel();
+        return false;
+    }
+    phase_ = Phase::kReading;
+    return true;
+}
+
+void LogFileLoad::Cancel() {
+    phase_ = Phase::kIdle;
+    reader_.reset();
+    entries_.Clear();
+}
+
+LogFileLoad::Result LogFileLoad::Finish(Result result) {
+    Cancel();
+    return result;
+}
+
+std::size_t LogFileLoad::NextChunks() {
+    std::size_t got = reader_->Buffered(kLogChunkMax, chunks_.data(), chunks_.size());
+    if (got == 0 && reader_->Next(kLogChunkMax, chunks_[0])) {
+        got = 1;  // a chunk that runs past the read, or a long line's cut: one at a time
+    }
+    return got;
+}
+
+LogFileLoad::Result LogFileLoad::Run(LocalLog& log, const PieceOver& over, Observer* observer) {
+    if (!reader_) {
+        return Result::kFailed;
+    }
+    if (phase_ == Phase::kReading) {
+        for (;;) {
+            const std::size_t got = NextChunks();
+            if (got == 0) {
+                break;
+            }
+            const bool nul = reader_->SawNul();
+            for (std::size_t i = 0; i < got; ++i) {
+                const std::string_view text = nul ? TextOf(chunks_[i]) : chunks_[i];
+                longest_ = text.size() > longest_ ? text.size() : longest_;
+                const bool full = entries_.Full();
+                std::string_view stored;
+                if (!entries_.Add(text, &stored)) {
+                    return Finish(Result::kFailed);
+                }
+                if (observer != nullptr) {
+                    observer->Stored(stored, full);
+                }
+            }
+            if (over(static_cast<unsigned>(got))) {
+                return Result::kRunning;
+            }
+        }
+        if (reader_->Failed()) {
+            return Finish(Result::kFailed);
+        }
+        // The end of the file: N slots of L bytes. Chunks that are nothing but NULs still need
+        // a slot byte for their (empty) text. A chunk is at most kLogChunkMax long.
+        const int slotSize = entries_.Count() > 0 && longest_ == 0 ? 1 : static_cast<int>(longest_);
+        log.Adopt(std::move(entries_), slotSize);
+        entries_ = PackedEntries();
+        phase_ = Phase::kGrowing;
+        if (observer != nullptr) {
+            observer->Sized(slotSize);
+        }
+        if (over(0)) {
+            return Result::kRunning;
+        }
+    }
+    if (phase_ != Phase::kGrowing) {
+        return Result::kFailed;
+    }
+    // What the file gained since its end was reached goes into the ring as into a live one.
+    reader_->ResumeAfterEnd();
+    {
+        LogBuffer::AppendBatch batch(log);
+        for (;;) {
+            const std::size_t got = NextChunks();
+            if (got == 0) {
+                break;
+            }
+            const bool nulFree = !reader_->SawNul();
+            for (std::size_t i = 0; i < got && log.Capacity() > 0; ++i) {
+                const bool full = log.Count() == log.Capacity();
+                const std::string_view stored = batch.Append(chunks_[i], nulFree);
+                if (observer != nullptr) {
+                    observer->Stored(stored, full);
+                }
+            }
+            if (over(static_cast<unsigned>(got))) {
+                return Result::kRunning;
+            }
+        }
+    }
+    return Finish(reader_->Failed() ? Result::kFailed : Result::kDone);
+}
+
 bool LoadLogFile(LocalLog& log, const std::filesystem::path& path) {
-    TextModeReader reader;
-    if (!reader.Open(path)) {
+    LogFileLoad load;
+    return LoadLogFile(log, path, load);
+}
+
+bool LoadLogFile(LocalLog& log, const std::filesystem::path& path, LogFileLoad& load) {
+    if (!load.Start(path)) {
         return false;
     }
-    std::size_t chunks = 0;
-    std::size_t longest = 0;
-    std::string_view chunk;
-    while (reader.Next(kLogChunkMax, chunk)) {
-        ++chunks;
-        const std::size_t length = reader.SawNul() ? TextLength(chunk) : chunk.size();
-        longest = length > longest ? length : longest;
-    }
-    if (reader.Failed() || !reader.Rewind()) {
+    // Read into a ring of its own, so that a file that cannot be read leaves `log` as it was.
+    LocalLog read(0, 0);
+    LogFileLoad::Result result;
+    do {
+        result = load.Run(read, [](unsigned) { return false; });
+    } while (result == LogFileLoad::Result::kRunning);
+    if (result != LogFileLoad::Result::kDone) {
         return false;
     }
-    // Chunks that are nothing but NULs still need a slot byte for their (empty) text.
-    const int slotSize = static_cast<int>(chunks > 0 && longest == 0 ? 1 : longest);
-    const int maxCapacity = LocalLog::MaxCapacity(slotSize);
-    const int capacity =
-        chunks > static_cast<std::size_t>(maxCapacity) ? maxCapacity : static_cast<int>(chunks);
-    // Allocate hands back an empty ring, as Reset would leave it.
-    if (!log.Allocate(capacity, slotSize)) {
-        return false;
-    }
-    while (reader.Next(kLogChunkMax, chunk)) {
-        log.Append(chunk);
-    }
-    return !reader.Failed();
+    log.Swap(read);
+    return true;
 }
 
 }  // namespace scentra

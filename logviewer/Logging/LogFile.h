@@ -1,6 +1,14 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "Logging/PackedEntries.h"
+#include "Logging/TextModeReader.h"
 
 namespace scentra {
 
@@ -10,13 +18,75 @@ class LocalLog;
 // the end of the file.
 inline constexpr std::size_t kLogChunkMax = 1023;
 
-// Fills `log` from a log file, read in text mode (CR LF read as LF): a first pass counts the
-// chunks (N) and finds the longest (L, its line end included), the ring is re-sized to N slots of
-// L bytes and a second pass appends every chunk, so a file that grew in between keeps its newest N
-// chunks. False (the ring left as it was) when the file cannot be opened or read, or the ring
-// cannot be allocated; a read error in the second pass also gives false, with the chunks read
-// before it in the ring. A file whose ring would not fit the 32-bit header keeps its newest chunks
-// that fit.
+// Reading a log file into a LocalLog, in pieces that each end when the caller says, so that a
+// file of millions of lines never holds up a window. The file is read once, in text mode (CR LF
+// read as LF), front to back. Every chunk is an entry (its text ends at its first NUL); they are
+// kept aside, and when the end of the file is reached they become the ring: N slots (N the
+// number of chunks) of L bytes (L the longest chunk's length, its line end included), so that an
+// entry keeps at most L - 1 characters and the longest loses its last one. What the file gains
+// after that, while the load is still under way, is appended to that ring, so it keeps the newest
+// N chunks. A file of more chunks than a ring can count keeps its newest ones.
+class LogFileLoad {
+public:
+    enum class Result { kRunning, kDone, kFailed };
+
+    // What a caller may want to know of each entry as it is stored (the viewer keeps each entry's
+    // source and timestamp class on the way).
+    class Observer {
+    public:
+        virtual ~Observer() = default;
+        // An entry was stored with `text`; with `replacedOldest` the oldest entry went.
+        virtual void Stored(std::string_view text, bool replacedOldest) = 0;
+        // The entries became the ring, with slots of `slotSize` bytes: from now on each entry,
+        // those stored so far included, keeps at most slotSize - 1 characters.
+        virtual void Sized(int slotSize) = 0;
+    };
+    // Asked after every few chunks, with their number, whether the piece of work is over; asked
+    // with 0 once the entries have become the ring, whether it is over by now.
+    using PieceOver = std::function<bool(unsigned chunks)>;
+
+    // `maxEntries`: the most entries a ring can hold (tests choose fewer).
+    explicit LogFileLoad(int maxEntries = PackedEntries::kUnbounded);
+    ~LogFileLoad();
+    LogFileLoad(const LogFileLoad&) = delete;
+    LogFileLoad& operator=(const LogFileLoad&) = delete;
+
+    // Opens the file. False when it cannot be opened; nothing else happens then.
+    bool Start(const std::filesystem::path& path);
+    // Goes on until the piece of work is over or the load has ended. `log` is not touched until
+    // the end of the file has been reached; then its entries are replaced. Failed when the file
+    // cannot be read (or memory runs out): what was read is dropped, and `log` is as it was
+    // unless the ring had been replaced already. A caller that must keep its ring on failure
+    // loads into a ring of its own and swaps the two when Done (LoadLogFile does).
+    Result Run(LocalLog& log, const PieceOver& over, Observer* observer = nullptr);
+    // Gives up a load that is under way.
+    void Cancel();
+    bool Active() const { return phase_ != Phase::kIdle; }
+    // Whether the load under way has replaced the ring's entries.
+    bool RingReplaced() const { return phase_ == Phase::kGrowing; }
+
+    // Tests: how the file's bytes are read (see TextModeReader).
+    void SetReadFunction(TextModeReader::ReadFunction read) { read_ = std::move(read); }
+
+private:
+    enum class Phase { kIdle, kReading, kGrowing };
+    Result Finish(Result result);
+    // The next chunks of the file, a few at a time into chunks_; 0 at the end or on an error.
+    std::size_t NextChunks();
+
+    int maxEntries_;
+    TextModeReader::ReadFunction read_;
+    std::unique_ptr<TextModeReader> reader_;  // open only while a load is under way
+    Phase phase_ = Phase::kIdle;
+    PackedEntries entries_;  // what has been read, until it becomes the ring
+    std::size_t longest_ = 0;
+    std::array<std::string_view, 16> chunks_;  // valid until the next read
+};
+
+// LogFileLoad in one go: fills `log` from a log file. False (the ring left as it was) when the
+// file cannot be opened or read, or the memory for its entries cannot be had.
 bool LoadLogFile(LocalLog& log, const std::filesystem::path& path);
+// The same through a load of the caller's (tests hand one that reads through a failing read).
+bool LoadLogFile(LocalLog& log, const std::filesystem::path& path, LogFileLoad& load);
 
 }  // namespace scentra

@@ -1,6 +1,7 @@
 #include "Logging/TextModeReader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #if defined(__SSE2__)
@@ -57,6 +58,14 @@ bool TextModeReader::Open(const std::filesystem::path& path) {
     return fd_ >= 0;
 }
 
+long long TextModeReader::FileSize() const {
+    struct stat info {};
+    if (fd_ < 0 || ::fstat(fd_, &info) != 0) {
+        return -1;
+    }
+    return static_cast<long long>(info.st_size);
+}
+
 bool TextModeReader::Rewind() {
     pos_ = end_ = 0;
     eof_ = failed_ = sawNul_ = false;
@@ -69,7 +78,8 @@ bool TextModeReader::Fill() {
     }
     ssize_t got;
     do {
-        got = ::read(fd_, buffer_.data(), readSize_);
+        got =
+            read_ ? read_(fd_, buffer_.data(), readSize_) : ::read(fd_, buffer_.data(), readSize_);
     } while (got < 0 && errno == EINTR);
     if (got <= 0) {
         (got == 0 ? eof_ : failed_) = true;

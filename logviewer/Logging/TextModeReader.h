@@ -1,7 +1,10 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,8 +22,17 @@ public:
     TextModeReader(const TextModeReader&) = delete;
     TextModeReader& operator=(const TextModeReader&) = delete;
 
+    // How the file's bytes are read: ::read unless a test puts a failing read in its place.
+    using ReadFunction = std::function<ssize_t(int fd, void* buffer, std::size_t size)>;
+    void SetReadFunction(ReadFunction read) { read_ = std::move(read); }
+
     bool Open(const std::filesystem::path& path);
     bool Rewind();
+    // The file's size now, or -1 when it cannot be told.
+    long long FileSize() const;
+    // After the end of the file was reached: reading goes on from there, with what the file
+    // gained since.
+    void ResumeAfterEnd() { eof_ = false; }
     // The next chunk, valid until the next call; false at the end of the file or on a read error.
     bool Next(std::size_t maxChars, std::string_view& chunk);
     // The next chunks that lie wholly in what is already read, up to `room` of them: the same
@@ -36,6 +48,7 @@ private:
     bool Fill();  // more bytes at pos_; false at the end of the file or on an error
 
     int fd_ = -1;
+    ReadFunction read_;
     std::vector<char> buffer_;  // readSize_ bytes of the file, then room for one more 64-byte block
     std::size_t readSize_ = 0;
     std::size_t pos_ = 0;

@@ -1,6 +1,5 @@
 #include "GridRows.h"
 
-#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -67,16 +66,10 @@ EntryHead ScanEntryHead(std::string_view text) {
 
 void GridRows::Clear(int firstIndex) {
     sources_.clear();
+    filledOf_ = {};
+    committedOf_ = {};
     committed_ = 0;
     firstIndex_ = firstIndex;
-}
-
-int GridRows::CountOf(int source) const {
-    if (source < 1 || source > 3) {
-        return 0;
-    }
-    const auto end = sources_.begin() + committed_;
-    return static_cast<int>(std::count(sources_.begin(), end, static_cast<std::uint8_t>(source)));
 }
 
 }  // namespace scentra

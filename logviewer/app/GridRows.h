@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -51,7 +52,9 @@ public:
     void Clear(int firstIndex = 0);
     // Appends the next row with its source number.
     void Append(int source) {
-        sources_.push_back(static_cast<std::uint8_t>(source >= 1 && source <= 3 ? source : 0));
+        const auto kept = static_cast<std::uint8_t>(source >= 1 && source <= 3 ? source : 0);
+        sources_.push_back(kept);
+        ++filledOf_[kept];
     }
     // Room for `rows` rows; a much larger room left by an earlier, bigger log is given back.
     void Reserve(int rows) {
@@ -66,12 +69,17 @@ public:
         const std::size_t at = sources_.size();
         sources_.resize(at + static_cast<std::size_t>(count));
         for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
-            sources_[at + i] = static_cast<std::uint8_t>(PackedSource(heads[i]));
+            const auto source = static_cast<std::uint8_t>(PackedSource(heads[i]));
+            sources_[at + i] = source;
+            ++filledOf_[source];
         }
     }
     int FilledRows() const { return static_cast<int>(sources_.size()); }
     // Makes the filled rows the grid's rows.
-    void Commit() { committed_ = FilledRows(); }
+    void Commit() {
+        committed_ = FilledRows();
+        committedOf_ = filledOf_;
+    }
 
     int RowCount() const { return committed_; }
     bool Ascending() const { return ascending_; }
@@ -87,12 +95,16 @@ public:
     }
     // The row's fields (timestamp, source, description).
     void FieldsOf(int row, LogEntryFields& out) const { SplitEntry(TextOf(row), out); }
-    // Rows of each source among the committed rows (index 1 to 3).
-    int CountOf(int source) const;
+    // Rows of each source among the committed rows (index 1 to 3), counted as they came.
+    int CountOf(int source) const {
+        return source >= 1 && source <= 3 ? committedOf_[static_cast<std::size_t>(source)] : 0;
+    }
 
 private:
     const LocalLog& log_;
     std::vector<std::uint8_t> sources_;  // by sequence number - 1
+    std::array<int, 4> filledOf_{};      // filled rows of each source (0: none of the three)
+    std::array<int, 4> committedOf_{};
     int committed_ = 0;
     int firstIndex_ = 0;
     bool ascending_ = false;

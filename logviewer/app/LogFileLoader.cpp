@@ -1,143 +1,84 @@
 #include "LogFileLoader.h"
 
-#include <algorithm>
-#include <cstring>
-
-#include "Logging/LogFile.h"
-
 namespace scentra {
 
-namespace {
-
-// How much of a fresh ring is made resident at a time, ahead of the appends.
-constexpr int kPrefaultBytes = 256 << 10;
-
-// An entry is a C string: a chunk counts up to its first NUL.
-std::size_t TextLength(std::string_view chunk) {
-    const void* nul = std::memchr(chunk.data(), '\0', chunk.size());
-    return nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - chunk.data())
-                          : chunk.size();
-}
-
-}  // namespace
-
 bool LogFileLoader::Start(const std::filesystem::path& path) {
-    Cancel();
-    reader_ = std::make_unique<TextModeReader>();
-    if (!reader_->Open(path)) {
-        reader_.reset();
-        return false;
-    }
-    phase_ = Phase::kCounting;
-    chunkCount_ = 0;
-    longest_ = 0;
-    heads_.clear();
-    return true;
+    heads_.Clear();
+    return load_.Start(path);
 }
 
 void LogFileLoader::Cancel() {
-    phase_ = Phase::kIdle;
-    reader_.reset();
-}
-
-LogFileLoader::Result LogFileLoader::Finish(Result result) {
-    Cancel();
-    if (result != Result::Done) {
-        heads_.clear();
-    }
-    return result;
-}
-
-std::size_t LogFileLoader::NextChunks() {
-    std::size_t got = reader_->Buffered(kLogChunkMax, chunks_.data(), chunks_.size());
-    if (got == 0 && reader_->Next(kLogChunkMax, chunks_[0])) {
-        got = 1;  // a chunk that runs past the read, or a long line's cut: one at a time
-    }
-    return got;
+    load_.Cancel();
+    heads_.Clear();
 }
 
 LogFileLoader::Result LogFileLoader::Run(LocalLog& log, SliceDeadline& deadline) {
-    if (!reader_) {
+    if (!load_.Active()) {
         return Result::Failed;
     }
-    if (phase_ == Phase::kCounting) {
-        for (;;) {
-            const std::size_t got = NextChunks();
-            if (got == 0) {
-                break;
-            }
-            for (std::size_t i = 0; i < got; ++i) {
-                const std::string_view chunk = chunks_[i];
-                const std::size_t length = reader_->SawNul() ? TextLength(chunk) : chunk.size();
-                longest_ = length > longest_ ? length : longest_;
-            }
-            chunkCount_ += got;
-            if (deadline.Expired(static_cast<unsigned>(got))) {
-                return Result::Running;
-            }
-        }
-        if (reader_->Failed() || !reader_->Rewind()) {
-            return Finish(Result::Failed);
-        }
-        // Chunks that are nothing but NULs still need a slot byte for their (empty) text.
-        const int slotSize = static_cast<int>(chunkCount_ > 0 && longest_ == 0 ? 1 : longest_);
-        const int maxCapacity = LocalLog::MaxCapacity(slotSize);
-        const int capacity = chunkCount_ > static_cast<std::size_t>(maxCapacity)
-                                 ? maxCapacity
-                                 : static_cast<int>(chunkCount_);
-        if (!log.Allocate(capacity, slotSize)) {
-            return Finish(Result::Failed);
-        }
-        phase_ = Phase::kAppending;
-        appended_ = prefaulted_ = 0;
-        // A quarter of a megabyte of the ring at a time: the pages are still in the cache when
-        // the slots are written into them.
-        prefaultStep_ =
-            static_cast<std::size_t>(slotSize > 0 ? std::max(1, kPrefaultBytes / slotSize) : 1);
-        heads_.clear();
-        heads_.reserve(static_cast<std::size_t>(capacity));
-        if (deadline.Expired()) {
+    const auto over = [&deadline](unsigned chunks) {
+        return chunks > 0 ? deadline.Expired(chunks) : deadline.Left().count() <= 0;
+    };
+    switch (load_.Run(log, over, &heads_)) {
+        case LogFileLoad::Result::kRunning:
             return Result::Running;
+        case LogFileLoad::Result::kDone:
+            return Result::Done;
+        case LogFileLoad::Result::kFailed:
+            break;
+    }
+    heads_.Clear();
+    return Result::Failed;
+}
+
+std::vector<PackedHead> LogFileLoader::TakeHeads() {
+    return heads_.Take();
+}
+
+void LogFileLoader::Heads::Clear() {
+    std::vector<PackedHead>().swap(heads_);
+    gone_ = 0;
+    longest_ = 0;
+    sized_ = false;
+    cutHeads_.clear();
+}
+
+void LogFileLoader::Heads::Stored(std::string_view text, bool replacedOldest) {
+    if (replacedOldest) {
+        ++gone_;
+    }
+    const PackedHead head = PackEntryHead(ScanEntryHead(text));
+    if (!sized_ && !text.empty() && text.size() >= longest_) {
+        // Should this turn out to be the longest entry, it loses its last character.
+        if (text.size() > longest_) {
+            longest_ = text.size();
+            cutHeads_.clear();
+        }
+        const PackedHead cut = PackEntryHead(ScanEntryHead(text.substr(0, text.size() - 1)));
+        if (cut != head) {
+            cutHeads_.emplace_back(heads_.size(), cut);
         }
     }
-    if (phase_ != Phase::kAppending) {
-        return Result::Failed;
-    }
-    {
-        // The ring is this window's own: one taking of its lock covers the slice's appends.
-        LogBuffer::AppendBatch batch(log);
-        const auto capacity = static_cast<std::size_t>(log.Capacity());
-        for (;;) {
-            const std::size_t got = NextChunks();
-            if (got == 0) {
-                break;
-            }
-            const bool nulFree = !reader_->SawNul();
-            for (std::size_t i = 0; i < got; ++i) {
-                if (appended_ == prefaulted_ && prefaulted_ < capacity) {
-                    log.PrefaultSlots(static_cast<int>(prefaulted_),
-                                      static_cast<int>(prefaultStep_));
-                    prefaulted_ += prefaultStep_;
-                }
-                ++appended_;
-                // The head of what the slot keeps (at most slotSize - 1 characters, up to a
-                // NUL), read from the chunk rather than from the slot just written.
-                const std::string_view chunk = chunks_[i];
-                const std::size_t kept = batch.Append(chunk, nulFree).size();
-                heads_.push_back(PackEntryHead(ScanEntryHead(chunk.substr(0, kept))));
-            }
-            if (deadline.Expired(static_cast<unsigned>(got))) {
-                return Result::Running;
-            }
+    heads_.push_back(head);
+}
+
+void LogFileLoader::Heads::Sized(int slotSize) {
+    sized_ = true;
+    if (slotSize > 0 && static_cast<std::size_t>(slotSize) == longest_) {
+        for (const auto& [at, cut] : cutHeads_) {
+            heads_[at] = cut;
         }
     }
-    const bool failed = reader_->Failed();
-    // A file that grew between the passes leaves the newest chunks in the ring.
-    const auto held = static_cast<std::size_t>(log.Count());
-    if (heads_.size() > held) {
-        heads_.erase(heads_.begin(), heads_.end() - static_cast<std::ptrdiff_t>(held));
+    cutHeads_.clear();
+}
+
+std::vector<PackedHead> LogFileLoader::Heads::Take() {
+    if (gone_ > 0) {
+        heads_.erase(heads_.begin(), heads_.begin() + static_cast<std::ptrdiff_t>(gone_));
     }
-    return Finish(failed ? Result::Failed : Result::Done);
+    std::vector<PackedHead> heads = std::move(heads_);
+    Clear();
+    return heads;
 }
 
 }  // namespace scentra

@@ -162,8 +162,7 @@ void LogViewerLogic::LoadCurrentLog(AfterLoad next) {
     afterLoad_ = next;
     pendingPasses_.clear();
     if (loader_.Active()) {
-        loader_.Cancel();
-        view_.StopTimer(kLoadTimer);
+        CancelFileLoad();
     }
     const bool fromFile = accessType_ == texts::kStatic;
     // Refresh and the switch of the log kind read nothing for an access type they do not know;
@@ -175,16 +174,14 @@ void LogViewerLogic::LoadCurrentLog(AfterLoad next) {
             LoadFinished(false);
             return;
         }
-        // The grid stops reading the ring before the load re-sizes it.
+        // The file is read into a ring of its own: the log shown, and the grid over it, stay as
+        // they are until the new one has been read, so a read that fails or is stopped leaves
+        // them. The grid's work on them ends here.
         StopSliceTimers();
-        ClearGrid();
         SliceDeadline deadline(sliceBudget_);
-        headsValid_ = false;
-        switch (loader_.Run(log_, deadline)) {
+        switch (loader_.Run(loading_, deadline)) {
             case LogFileLoader::Result::Done:
-                heads_ = loader_.TakeHeads();
-                headsValid_ = true;
-                LoadFinished(true);
+                TakeLoadedLog();
                 return;
             case LogFileLoader::Result::Failed:
                 LoadFinished(false);
@@ -193,8 +190,10 @@ void LogViewerLogic::LoadCurrentLog(AfterLoad next) {
                 break;
         }
         // A large file: the rest is read in slices with the window busy.
+        if (!loadInSlices_) {
+            stateBeforeLoad_ = state_;
+        }
         loadInSlices_ = true;
-        stateBeforeLoad_ = state_;
         view_.StopTimer(kRefreshTimer);
         view_.ShowWaitCursor(true);
         EnterBusyState();
@@ -222,18 +221,46 @@ void LogViewerLogic::LoadSlice() {
         return;
     }
     SliceDeadline deadline(sliceBudget_);
-    switch (loader_.Run(log_, deadline)) {
+    switch (loader_.Run(loading_, deadline)) {
         case LogFileLoader::Result::Running:
             view_.StartTimer(kLoadTimer, kLoadSliceTimerMs);
             return;
         case LogFileLoader::Result::Done:
-            heads_ = loader_.TakeHeads();
-            headsValid_ = true;
-            LoadFinished(true);
+            TakeLoadedLog();
             return;
         case LogFileLoader::Result::Failed:
+            loading_.Allocate(0, 0);
             LoadFinished(false);
             return;
+    }
+}
+
+void LogViewerLogic::TakeLoadedLog() {
+    // The grid lets go of the rows of the old entries before they go.
+    ClearGrid();
+    log_.Swap(loading_);
+    loading_.Allocate(0, 0);
+    heads_ = loader_.TakeHeads();
+    headsValid_ = true;
+    LoadFinished(true);
+}
+
+void LogViewerLogic::CancelFileLoad() {
+    loader_.Cancel();
+    loading_.Allocate(0, 0);
+    view_.StopTimer(kLoadTimer);
+}
+
+void LogViewerLogic::RestoreStateBeforeLoad() {
+    if (stateBeforeLoad_ == WindowState::kNoLog) {
+        // From the read's busy state; the title stays whatever it was.
+        const std::optional<std::string> title = titlePath_;
+        ShowNoLog();
+        if (title) {
+            SetTitle(*title);
+        }
+    } else {
+        EnterIdleState();
     }
 }
 
@@ -278,18 +305,15 @@ void LogViewerLogic::LoadFinished(bool ok, bool attempted) {
                 }
                 SelectRow(1);
             } else {
+                // The grid keeps only its header, the title names the chosen file, and the
+                // window stays in the state it had before the open, with "&Close Log" enabled
+                // as the open made it.
                 logLoaded_ = false;
                 ClearGrid();
                 if (sliced) {
-                    // The window goes back to what it was before the load began.
-                    if (stateBeforeLoad_ == WindowState::kIdle) {
-                        EnterIdleState();
-                    } else if (stateBeforeLoad_ == WindowState::kNoLog) {
-                        EnterBusyState();
-                        ShowNoLog();
-                        SetTitle(KindPath());
-                    }
+                    RestoreStateBeforeLoad();
                 }
+                view_.EnableItem(kCloseLogCommand, true);
             }
             RestartRefreshTimer();
             return;
@@ -362,6 +386,7 @@ void LogViewerLogic::ShowNoLog() {
 }
 
 void LogViewerLogic::SetTitle(const std::string& path) {
+    titlePath_ = path;
     const std::string name = std::filesystem::path(path).filename().string();
     view_.SetTitle(FormatText(texts::kTitleFormat, name.empty() ? texts::kNoFileLoaded : name));
 }
@@ -662,10 +687,23 @@ void LogViewerLogic::StopWork() {
     pendingPasses_.clear();
     rowsCommitted_ = false;
     if (loader_.Active()) {
-        // Stopping the reading of a log leaves no log to show.
-        loader_.Cancel();
-        LoadFinished(false);
-        return;
+        // Stopping the read of a log file: nothing of the new log has reached the log shown, which
+        // stays. An open stopped so is an open that failed.
+        CancelFileLoad();
+        if (afterLoad_ == AfterLoad::kOpen) {
+            LoadFinished(false);
+            return;
+        }
+        loadInSlices_ = false;
+        if (stateBeforeLoad_ == WindowState::kNoLog) {
+            view_.ShowWaitCursor(false);
+            view_.SetStatusText("");
+            view_.SetProgressPos(0);
+            RestoreStateBeforeLoad();
+            RestartRefreshTimer();
+            return;
+        }
+        // Otherwise on as for any stopped work: the rows shown stay, the window goes idle.
     }
     view_.SetProgressPos(0);
     view_.SetStatusText("");

@@ -3,6 +3,7 @@
 #include <array>
 #include <deque>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "GridRows.h"
@@ -56,6 +57,8 @@ public:
     const LocalLog& Log() const { return log_; }
     LocalLog& Log() { return log_; }
     const GridRows& Grid() const { return grid_; }
+    // The file load (tests put a failing read in it).
+    LogFileLoader& FileLoader() { return loader_; }
     LogKind Kind() const { return kind_; }
     const std::string& AccessType() const { return accessType_; }
     bool LogLoaded() const { return logLoaded_; }
@@ -81,6 +84,9 @@ private:
     // Loading.
     void LoadCurrentLog(AfterLoad next);
     void LoadSlice();
+    void TakeLoadedLog();
+    void CancelFileLoad();
+    void RestoreStateBeforeLoad();
     void LoadFinished(bool ok, bool attempted = true);
     void ClearGrid();
     PackedHead HeadAt(int index) const;
@@ -136,6 +142,7 @@ private:
     LocalLog log_;
     GridRows grid_;
     LogFileLoader loader_;
+    LocalLog loading_{0, 0};  // a file being read, until it is complete
 
     std::chrono::nanoseconds sliceBudget_ = kSliceBudget;
     LogKind kind_ = LogKind::Zelvar;
@@ -154,6 +161,7 @@ private:
     AfterLoad afterLoad_ = AfterLoad::kRefresh;
     bool loadInSlices_ = false;
     WindowState stateBeforeLoad_ = WindowState::kNoLog;
+    std::optional<std::string> titlePath_;  // what the title was last made from
 
     // The packed heads of the ring's entries, when a file load left them (oldest first).
     std::vector<PackedHead> heads_;

@@ -5,13 +5,16 @@
 #include <cstring>
 #include <memory>
 #include <ostream>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "Logging/LocalLog.h"
 #include "Logging/LogBuffer.h"
+#include "Logging/PackedEntries.h"
 #include "RingEntries.h"
+#include "SlotRing.h"
 #include "testsupport/FileBytes.h"
 #include "testsupport/TempFolder.h"
 
@@ -253,6 +256,150 @@ TEST(LocalLog, SaveWritesOldestFirstWithCrLf) {
     EXPECT_EQ(FileBytes(path), "");
 
     EXPECT_FALSE(ring.SaveToFile(folder.Path() / "missing" / "x.log"));
+}
+
+// The viewer's packed ring against a ring of slots in a block, operation by operation: appends of
+// texts shorter and longer than a slot (some with a NUL), batches, resets, walks over every slot
+// and past the end, header and saved bytes. Each geometry wraps many times, so the texts that
+// went outweigh those held again and again and are given back while the ring is in use.
+TEST(LocalLog, BehavesAsARingOfSlotsWhateverIsAppended) {
+    TempFolder folder;
+    std::mt19937 random(3);
+    for (const auto& [capacity, slotSize] : std::vector<std::pair<int, int>>{
+             {1, 1}, {1, 6}, {2, 3}, {3, 8}, {7, 300}, {64, 40}, {5, 1000}}) {
+        LocalLog packed(capacity, slotSize);
+        SlotRing rules(capacity, slotSize);
+        ASSERT_TRUE(rules.Ok());
+        const std::string what = std::to_string(capacity) + " x " + std::to_string(slotSize);
+        for (int step = 1; step <= 6000; ++step) {
+            const int op = static_cast<int>(random() % 100);
+            if (step % 2000 == 0) {
+                ASSERT_TRUE(packed.Reset());
+                ASSERT_TRUE(rules.Ring().Reset());
+                continue;
+            }
+            std::string text(random() % (2 * static_cast<unsigned>(slotSize) + 2),
+                             static_cast<char>('a' + step % 26));
+            if (!text.empty() && op < 10) {
+                text[random() % text.size()] = '\0';
+            }
+            if (op < 40) {
+                LogBuffer::AppendBatch a(packed);
+                LogBuffer::AppendBatch b(rules.Ring());
+                ASSERT_EQ(a.Append(text), b.Append(text)) << what << " step " << step;
+            } else {
+                ASSERT_TRUE(packed.Append(text));
+                ASSERT_TRUE(rules.Ring().Append(text));
+            }
+            if (op % 17 == 0) {
+                ASSERT_EQ(ReadAll(packed), ReadAll(rules.Ring())) << what << " step " << step;
+            }
+        }
+        const LogBufferHeader a = packed.Header();
+        const LogBufferHeader b = rules.Ring().Header();
+        EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << what;
+        std::vector<std::string> walkA;
+        std::vector<std::string> walkB;
+        for (int i = 0; i < 2 * capacity + 1; ++i) {
+            walkA.push_back(i == 0 ? packed.First() : packed.Next());
+            walkB.push_back(i == 0 ? rules.Ring().First() : rules.Ring().Next());
+        }
+        EXPECT_EQ(walkA, walkB) << what;
+        const std::vector<std::string> entries = ReadAll(rules.Ring());
+        for (int i = 0; i < packed.Count(); ++i) {
+            EXPECT_EQ(packed.EntryAt(i), entries[static_cast<std::size_t>(i)]) << what;
+        }
+        ASSERT_TRUE(packed.SaveToFile(folder.Path() / "a.log"));
+        ASSERT_TRUE(rules.Ring().SaveToFile(folder.Path() / "b.log"));
+        EXPECT_EQ(FileBytes(folder.Path() / "a.log"), FileBytes(folder.Path() / "b.log")) << what;
+        // What went is given back: the memory is that of about twice the texts held at most.
+        EXPECT_LT(packed.StorageBytes(),
+                  2 * static_cast<std::size_t>(capacity) * static_cast<std::size_t>(slotSize) +
+                      (1U << 17) + 8 * static_cast<std::size_t>(capacity))
+            << what;
+    }
+}
+
+// An entry appended from the ring's own texts (read in place) stays what it was, though the texts
+// grow and move under the append.
+TEST(LocalLog, AppendingItsOwnEntryCopiesItFirst) {
+    LocalLog ring(4, 400);
+    std::vector<std::string> expected;
+    for (int i = 0; i < 4; ++i) {
+        expected.push_back(std::string(300, static_cast<char>('a' + i)));
+        ring.Append(expected.back());
+    }
+    for (int i = 0; i < 3000; ++i) {
+        const std::string_view oldest = ring.EntryAt(0);
+        expected.push_back(std::string(oldest));
+        ASSERT_TRUE(ring.Append(oldest));
+    }
+    EXPECT_EQ(ReadAll(ring), std::vector<std::string>(expected.end() - 4, expected.end()));
+}
+
+TEST(LocalLog, SwapExchangesEntriesAndGeometry) {
+    LocalLog a(2, 4);
+    LocalLog b(3, 10);
+    a.Append("abcdef");  // "abc"
+    b.Append("first");
+    b.Append("second");
+    a.Swap(b);
+    EXPECT_EQ(a.Capacity(), 3);
+    EXPECT_EQ(a.SlotSize(), 10);
+    EXPECT_EQ(ReadAll(a), (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(b.Capacity(), 2);
+    EXPECT_EQ(ReadAll(b), std::vector<std::string>{"abc"});
+    // Each goes on as the ring it now is.
+    a.Append("third and longer");
+    b.Append("x");
+    b.Append("y");
+    EXPECT_EQ(ReadAll(a), (std::vector<std::string>{"first", "second", "third and"}));
+    EXPECT_EQ(ReadAll(b), (std::vector<std::string>{"x", "y"}));
+}
+
+// A ring read from a file: entries added with no size known, then given their slot size.
+TEST(LocalLog, AdoptedEntriesKeepWhatTheirSlotsWould) {
+    PackedEntries entries(PackedEntries::kUnbounded);
+    for (const char* text : {"one\n", "three\n", "two\n", "three"}) {
+        ASSERT_TRUE(entries.Add(text));
+    }
+    LocalLog log;
+    ASSERT_TRUE(log.Adopt(std::move(entries), 6));
+    EXPECT_EQ(log.Capacity(), 4);
+    EXPECT_EQ(log.SlotSize(), 6);
+    EXPECT_EQ(log.Header().totalSize, 24 + 4 * 6);
+    EXPECT_EQ(ReadAll(log), (std::vector<std::string>{"one\n", "three", "two\n", "three"}));
+    log.Append("five!!!");  // full: takes the oldest's slot, cut to five characters
+    EXPECT_EQ(ReadAll(log), (std::vector<std::string>{"three", "two\n", "three", "five!"}));
+    EXPECT_FALSE(log.Adopt(PackedEntries(3), -1));
+    EXPECT_EQ(log.Count(), 4);
+
+    // A geometry beyond the 32-bit header: its size is told as the largest value.
+    PackedEntries wide(PackedEntries::kUnbounded);
+    wide.Add("a");
+    wide.Add("b");
+    ASSERT_TRUE(log.Adopt(std::move(wide), INT_MAX));
+    EXPECT_EQ(log.Header().totalSize, INT_MAX);
+    EXPECT_EQ(ReadAll(log), (std::vector<std::string>{"a", "b"}));
+}
+
+// Offsets past the 32-bit range (a lower limit stands in for 4 GiB) are kept in 64 bits.
+TEST(PackedEntries, OffsetsWidenWhenTheTextsPassTheLimit) {
+    PackedEntries entries(50, 1000);
+    std::vector<std::string> added;
+    for (int i = 0; i < 120; ++i) {
+        added.push_back(
+            std::string(static_cast<std::size_t>(i % 40), static_cast<char>('A' + i % 26)));
+        ASSERT_TRUE(entries.Add(added.back()));
+        if (i == 20) {
+            EXPECT_FALSE(entries.WideOffsets());  // 380 bytes so far
+        }
+    }
+    EXPECT_TRUE(entries.WideOffsets());
+    ASSERT_EQ(entries.Count(), 50);
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(entries.Entry(i), added[static_cast<std::size_t>(70 + i)]) << i;
+    }
 }
 
 }  // namespace

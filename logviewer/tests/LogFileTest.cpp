@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -9,6 +13,8 @@
 #include "Logging/LogFile.h"
 #include "Logging/TextModeReader.h"
 #include "RingEntries.h"
+#include "SlotRing.h"
+#include "testsupport/FileBytes.h"
 #include "testsupport/TempFolder.h"
 
 using namespace scentra;
@@ -190,6 +196,202 @@ TEST_F(LogFile, BufferedChunksAreTheChunksOfNext) {
             EXPECT_EQ(chunks, reference) << "max " << maxChars << ", buffer " << size;
         }
     }
+}
+
+// Everything a caller can see of a ring: the header, each entry, a walk over every slot and on
+// past the end, and the bytes SaveToFile writes.
+struct RingView {
+    LogBufferHeader header;
+    std::vector<std::string> entries;
+    std::vector<std::string> walk;
+    std::string saved;
+};
+
+RingView See(LogBuffer& ring, const std::filesystem::path& saveTo) {
+    RingView view;
+    view.header = ring.Header();
+    view.entries = ReadAll(ring);
+    for (int i = 0; i < ring.Capacity() + 2; ++i) {
+        view.walk.push_back(i == 0 ? ring.First() : ring.Next());
+    }
+    EXPECT_TRUE(ring.SaveToFile(saveTo));
+    view.saved = FileBytes(saveTo);
+    return view;
+}
+
+void ExpectSameRing(LogBuffer& packed, LogBuffer& rules, const std::filesystem::path& folder,
+                    const std::string& what) {
+    const RingView a = See(packed, folder / "packed.saved");
+    const RingView b = See(rules, folder / "rules.saved");
+    EXPECT_EQ(a.header.totalSize, b.header.totalSize) << what;
+    EXPECT_EQ(a.header.slotSize, b.header.slotSize) << what;
+    EXPECT_EQ(a.header.capacity, b.header.capacity) << what;
+    EXPECT_EQ(a.header.count, b.header.count) << what;
+    EXPECT_EQ(a.header.oldest, b.header.oldest) << what;
+    EXPECT_EQ(a.header.newest, b.header.newest) << what;
+    EXPECT_EQ(a.entries, b.entries) << what;
+    EXPECT_EQ(a.walk, b.walk) << what;
+    EXPECT_EQ(a.saved, b.saved) << what;
+}
+
+// Lines of every kind, from a fixed seed: lengths from 0 to past the chunk limit, spaces, tabs,
+// lone CRs and NULs, CR LF and LF line ends, and no line end at the very end.
+std::string MixedLines(int count, unsigned seed) {
+    std::mt19937 random(seed);
+    const std::string alphabet = "abcXYZ0123:. \t\r";
+    std::string bytes;
+    for (int i = 0; i < count; ++i) {
+        const int kind = static_cast<int>(random() % 10);
+        const std::size_t length = kind == 0   ? random() % 2100
+                                   : kind == 1 ? 1020 + random() % 8
+                                               : random() % 90;
+        for (std::size_t j = 0; j < length; ++j) {
+            bytes += random() % 200 == 0 ? '\0' : alphabet[random() % alphabet.size()];
+        }
+        if (i + 1 < count) {
+            bytes += random() % 2 == 0 ? "\r\n" : "\n";
+        }
+    }
+    return bytes;
+}
+
+struct RulesCase {
+    const char* what;
+    std::string bytes;
+};
+
+void PrintTo(const RulesCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class PackedAgainstRules : public LogFile, public ::testing::WithParamInterface<RulesCase> {};
+
+// The packed ring a load leaves is, in all a caller sees, the ring of N slots of L bytes the
+// rules describe.
+TEST_P(PackedAgainstRules, LoadedRingIsTheRingOfTheRules) {
+    const RulesCase& c = GetParam();
+    const auto path = Write(c.bytes);
+    LocalLog packed;
+    ASSERT_TRUE(LoadLogFile(packed, path)) << c.what;
+    const std::unique_ptr<SlotRing> rules = LoadByTheRules(path);
+    ASSERT_NE(rules, nullptr) << c.what;
+    ExpectSameRing(packed, rules->Ring(), folder_.Path(), c.what);
+    // The grid's reading in place gives the same texts.
+    const std::vector<std::string> entries = ReadAll(rules->Ring());
+    for (int i = 0; i < packed.Count(); ++i) {
+        EXPECT_EQ(packed.EntryAt(i), entries[static_cast<std::size_t>(i)]) << c.what << " " << i;
+    }
+    // Appending to the loaded ring wraps as in the ring of the rules.
+    for (const std::string& text :
+         {std::string("appended"), std::string(2000, 'w'), std::string("x\0y", 3)}) {
+        packed.Append(text);
+        rules->Ring().Append(text);
+    }
+    ExpectSameRing(packed, rules->Ring(), folder_.Path(), std::string(c.what) + ", appended");
+}
+
+std::string Lines(int count, std::size_t length, const char* end) {
+    std::string bytes;
+    for (int i = 0; i < count; ++i) {
+        std::string line = "12:00:00." + std::to_string(i) + " " + std::to_string(i % 4) + " ";
+        line.resize(std::max(length, line.size()), static_cast<char>('a' + i % 26));
+        bytes += line + end;
+    }
+    return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PackedAgainstRules,
+    ::testing::Values(
+        RulesCase{"empty file", ""}, RulesCase{"one line without end", "12:00 1 only"},
+        RulesCase{"LF", "12:00 1 ab\n12:00 2 abcd\n"},
+        RulesCase{"CR LF", "12:00 1 ab\r\n12:00 2 abcd\r\n"},
+        RulesCase{"several longest lines", "aaaa\nbbbb\ncc\ndddd\n"},
+        RulesCase{"longest line last without end", "ab\ncd\nefg"},
+        RulesCase{"only line ends", "\n\n\r\n\n"},
+        RulesCase{"only NULs", std::string("\0\n\0\0\n", 5)},
+        RulesCase{"NUL makes a long chunk short",
+                  std::string("ab\0") + std::string(50, 'x') + "\nlonger line\n"},
+        RulesCase{"1500-character line", std::string(1500, 'x') + "\n"},
+        RulesCase{"1023 characters then CR LF", std::string(1023, 'z') + "\r\n"},
+        RulesCase{"CR LF at the chunk limit", std::string(1022, 'y') + "\r\nq\n"},
+        RulesCase{"long line among short ones", Lines(500, 40, "\r\n") + std::string(1000, 'L') +
+                                                    "\r\n" + Lines(500, 40, "\r\n")},
+        RulesCase{"timestamps only, the longest cut to two characters", "ab\ncd\nx\n"},
+        RulesCase{"many lines", Lines(5000, 60, "\n")}, RulesCase{"mixed", MixedLines(3000, 7)},
+        RulesCase{"mixed, another seed", MixedLines(3000, 8)}));
+
+TEST_F(LogFile, LongLineAmongManyShortOnesTakesItsOwnBytesOnly) {
+    // 20,000 lines of 40 characters and, in the middle, one of 1,000: a ring of N slots of L bytes
+    // would take 20,001 x 1,001 bytes, about 20 MB, for 800 KB of text.
+    const int half = 10000;
+    const std::string shortLines = Lines(half, 40, "\r\n");
+    const std::string longLine(1000, 'L');
+    const auto plainPath = Write(shortLines + Lines(1, 40, "\r\n") + shortLines, "plain.log");
+    const auto longPath = Write(shortLines + longLine + "\r\n" + shortLines, "long.log");
+    LocalLog plain;
+    LocalLog withLong;
+    ASSERT_TRUE(LoadLogFile(plain, plainPath));
+    ASSERT_TRUE(LoadLogFile(withLong, longPath));
+    const int n = 2 * half + 1;
+    ASSERT_EQ(withLong.Count(), n);
+    ASSERT_EQ(withLong.SlotSize(), 1001);
+    // What is held: every short line with its line end, the long one without (it is the longest).
+    EXPECT_EQ(withLong.EntryAt(half), longLine);
+    EXPECT_EQ(withLong.EntryAt(0), shortLines.substr(0, 40) + "\n");
+    // In the plain file every line is a longest one and loses its line end.
+    EXPECT_EQ(withLong.EntryAt(n - 1), std::string(plain.EntryAt(n - 1)) + "\n");
+    // The memory: the texts as read (CR LF read as LF) and a 4-byte offset per entry, nothing for
+    // the slots' room; the long line costs its 960 characters more and no more.
+    const std::size_t textBytes = FileBytes(longPath).size() - static_cast<std::size_t>(n);
+    EXPECT_EQ(withLong.StorageBytes(), textBytes + 4 * static_cast<std::size_t>(n));
+    EXPECT_EQ(withLong.StorageBytes() - plain.StorageBytes(), longLine.size() - 40);
+    EXPECT_LT(withLong.StorageBytes() * 20, static_cast<std::size_t>(withLong.Capacity()) *
+                                                static_cast<std::size_t>(withLong.SlotSize()));
+}
+
+// Fails the Nth read of the file, for N = 1, 2, ... until the load gets through: a load that
+// fails leaves the ring as it was, and the load that gets through has every entry.
+TEST_F(LogFile, ReadFailingAtAnyPointLeavesTheRingAsItWas) {
+    const auto path = Write(Lines(2000, 30, "\r\n"));
+    const std::unique_ptr<SlotRing> rules = LoadByTheRules(path);
+    ASSERT_NE(rules, nullptr);
+    const std::vector<std::string> expected = ReadAll(rules->Ring());
+    int failAt = 1;
+    for (; failAt < 100; ++failAt) {
+        LocalLog log(4, 10);
+        log.Append("kept");
+        LogFileLoad load;
+        int reads = 0;
+        load.SetReadFunction([&](int fd, void* buffer, std::size_t size) -> ssize_t {
+            if (++reads == failAt) {
+                errno = EIO;
+                return -1;
+            }
+            return ::read(fd, buffer, std::min<std::size_t>(size, 4096));  // many reads
+        });
+        if (!LoadLogFile(log, path, load)) {
+            EXPECT_EQ(log.Capacity(), 4) << "read " << failAt;
+            EXPECT_EQ(ReadAll(log), std::vector<std::string>{"kept"}) << "read " << failAt;
+            continue;
+        }
+        EXPECT_EQ(ReadAll(log), expected);
+        break;
+    }
+    EXPECT_GT(failAt, 15);  // 60 KB in 4 KB reads: a failure at each of them was tried
+    EXPECT_LT(failAt, 100);
+}
+
+TEST_F(LogFile, MoreChunksThanARingHoldsKeepsTheNewest) {
+    const auto path = Write("1\n22\n333\n4444\n55555\n666666\n7\n88\n999\nAAAA\nBBBBB\nC\n");
+    LogFileLoad load(5);
+    LocalLog log;
+    ASSERT_TRUE(LoadLogFile(log, path, load));
+    const std::unique_ptr<SlotRing> rules = LoadByTheRules(path, 5);
+    ASSERT_NE(rules, nullptr);
+    ExpectSameRing(log, rules->Ring(), folder_.Path(), "five of twelve");
+    EXPECT_EQ(ReadAll(log),
+              (std::vector<std::string>{"88\n", "999\n", "AAAA\n", "BBBBB\n", "C\n"}));
 }
 
 }  // namespace

@@ -1,38 +1,110 @@
 #include "CLogGridView.h"
 
 #include <QHeaderView>
-#include <QSignalBlocker>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <algorithm>
+#include <bit>
 
 namespace scentra {
 
-CLogGridView::CLogGridView(QWidget* parent) : QTableView(parent) {
+namespace {
+
+constexpr int kWordShift = 6;  // 64 rows to a word of the hidden-row bits
+constexpr int kBlockWords = 64;
+
+}  // namespace
+
+CLogGridView::CLogGridView(QWidget* parent)
+    : QAbstractItemView(parent), header_(new QHeaderView(Qt::Horizontal, this)) {
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setWordWrap(false);
-    setCornerButtonEnabled(false);
-    verticalHeader()->setVisible(false);
-    verticalHeader()->setMinimumSectionSize(1);
-    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
-    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    horizontalHeader()->setSectionsClickable(false);
-    horizontalHeader()->setHighlightSections(false);
-    horizontalHeader()->setStretchLastSection(false);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    header_->setSectionsClickable(false);
+    header_->setHighlightSections(false);
+    header_->setStretchLastSection(false);
+    rowHeight_ = fontMetrics().height() + 6;
+    connect(header_, &QHeaderView::sectionResized, this, [this] {
+        updateGeometries();
+        viewport()->update();
+    });
+}
+
+CLogGridView::~CLogGridView() = default;
+
+void CLogGridView::setModel(QAbstractItemModel* model) {
+    if (QAbstractItemModel* old = this->model()) {
+        disconnect(old, &QAbstractItemModel::rowsRemoved, this, nullptr);
+        disconnect(old, &QAbstractItemModel::layoutChanged, this, nullptr);
+    }
+    QAbstractItemView::setModel(model);
+    header_->setModel(model);
+    if (model != nullptr) {
+        // The log's model only ever resets; anything else starts the rows afresh too.
+        connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { ResetRows(); });
+        connect(model, &QAbstractItemModel::layoutChanged, this, [this] { ResetRows(); });
+    }
+    ResetRows();
+}
+
+void CLogGridView::reset() {
+    QAbstractItemView::reset();
+    ResetRows();
+}
+
+void CLogGridView::rowsInserted(const QModelIndex& parent, int start, int end) {
+    QAbstractItemView::rowsInserted(parent, start, end);
+    ResetRows();
+}
+
+void CLogGridView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) {
+    QAbstractItemView::rowsAboutToBeRemoved(parent, start, end);
+}
+
+void CLogGridView::ResetRows() {
+    rows_ = model() != nullptr ? model()->rowCount(rootIndex()) : 0;
+    hidden_ = 0;
+    hiddenBits_.assign((static_cast<std::size_t>(rows_) + 63) >> kWordShift, 0);
+    hiddenInBlock_.assign(
+        (static_cast<std::size_t>(rows_) + (std::size_t{1} << kBlockShift) - 1) >> kBlockShift, 0);
+    rowChangesPending_ = false;
+    updateGeometries();
+    viewport()->update();
+}
+
+void CLogGridView::setColumnHidden(int column, bool hide) {
+    header_->setSectionHidden(column, hide);
+}
+
+void CLogGridView::setColumnWidth(int column, int width) {
+    header_->resizeSection(column, width);
+}
+
+bool CLogGridView::isRowHidden(int row) const {
+    if (row < 0 || row >= rows_) {
+        return false;
+    }
+    const auto at = static_cast<std::size_t>(row);
+    return (hiddenBits_[at >> kWordShift] >> (at & 63)) & 1U;
 }
 
 void CLogGridView::SetRowHiddenQuietly(int row, bool hidden) {
-    QHeaderView* header = verticalHeader();
-    if (header->isSectionHidden(row) == hidden) {
+    if (row < 0 || row >= rows_ || isRowHidden(row) == hidden) {
         return;
     }
-    // With the header's painting off and its signals blocked, hiding a row is a constant-time
-    // change of the header's section table; the view catches up once in FlushRowChanges.
-    if (header->updatesEnabled()) {
-        header->setUpdatesEnabled(false);
-    }
-    const QSignalBlocker blocker(header);
-    header->setSectionHidden(row, hidden);
+    const auto at = static_cast<std::size_t>(row);
+    hiddenBits_[at >> kWordShift] ^= std::uint64_t{1} << (at & 63);
+    std::uint32_t& inBlock = hiddenInBlock_[at >> kBlockShift];
+    inBlock = hidden ? inBlock + 1 : inBlock - 1;
+    hidden_ += hidden ? 1 : -1;
     rowChangesPending_ = true;
+}
+
+void CLogGridView::setRowHidden(int row, bool hide) {
+    SetRowHiddenQuietly(row, hide);
+    FlushRowChanges();
 }
 
 void CLogGridView::FlushRowChanges() {
@@ -40,9 +112,311 @@ void CLogGridView::FlushRowChanges() {
         return;
     }
     rowChangesPending_ = false;
-    verticalHeader()->setUpdatesEnabled(true);
     updateGeometries();
     viewport()->update();
+}
+
+int CLogGridView::ShownIndexOf(int row) const {
+    if (hidden_ == 0) {
+        return row;
+    }
+    const auto at = static_cast<std::size_t>(row);
+    const std::size_t block = at >> kBlockShift;
+    long long hiddenBefore = 0;
+    for (std::size_t b = 0; b < block; ++b) {
+        hiddenBefore += hiddenInBlock_[b];
+    }
+    const std::size_t word = at >> kWordShift;
+    for (std::size_t w = block * kBlockWords; w < word; ++w) {
+        hiddenBefore += std::popcount(hiddenBits_[w]);
+    }
+    const std::uint64_t below = (std::uint64_t{1} << (at & 63)) - 1;
+    hiddenBefore += std::popcount(hiddenBits_[word] & below);
+    return row - static_cast<int>(hiddenBefore);
+}
+
+int CLogGridView::RowAtShownIndex(int index) const {
+    if (index < 0 || index >= ShownRows()) {
+        return -1;
+    }
+    if (hidden_ == 0) {
+        return index;
+    }
+    const std::size_t blockRows = std::size_t{1} << kBlockShift;
+    std::size_t block = 0;
+    auto left = static_cast<std::size_t>(index);
+    for (;; ++block) {
+        const std::size_t first = block * blockRows;
+        const std::size_t inBlock =
+            std::min(blockRows, static_cast<std::size_t>(rows_) - first) - hiddenInBlock_[block];
+        if (left < inBlock) {
+            break;
+        }
+        left -= inBlock;
+    }
+    for (std::size_t w = block * kBlockWords;; ++w) {
+        const std::size_t first = w << kWordShift;
+        const std::size_t valid =
+            std::min<std::size_t>(64, static_cast<std::size_t>(rows_) - first);
+        const std::uint64_t mask =
+            valid == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << valid) - 1;
+        std::uint64_t shown = ~hiddenBits_[w] & mask;
+        const auto count = static_cast<std::size_t>(std::popcount(shown));
+        if (left < count) {
+            for (; left > 0; --left) {
+                shown &= shown - 1;
+            }
+            return static_cast<int>(first) + std::countr_zero(shown);
+        }
+        left -= count;
+    }
+}
+
+int CLogGridView::NextShownRow(int row, int step) const {
+    for (int next = row + step; next >= 0 && next < rows_; next += step) {
+        if (!isRowHidden(next)) {
+            return next;
+        }
+    }
+    return -1;
+}
+
+int CLogGridView::RowsPerPage() const {
+    return std::max(1, viewport()->height() / std::max(1, rowHeight_));
+}
+
+int CLogGridView::rowAt(int y) const {
+    if (y < 0) {
+        return -1;
+    }
+    return RowAtShownIndex(verticalScrollBar()->value() + y / std::max(1, rowHeight_));
+}
+
+void CLogGridView::selectRow(int row) {
+    if (model() == nullptr || row < 0 || row >= rows_) {
+        return;
+    }
+    const int column = currentIndex().isValid() ? currentIndex().column() : 1;
+    selectionModel()->setCurrentIndex(
+        model()->index(row, column),
+        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+QRect CLogGridView::visualRect(const QModelIndex& index) const {
+    if (!index.isValid() || index.row() >= rows_ || isIndexHidden(index)) {
+        return {};
+    }
+    const int y = (ShownIndexOf(index.row()) - verticalScrollBar()->value()) * rowHeight_;
+    return {header_->sectionViewportPosition(index.column()), y,
+            header_->sectionSize(index.column()), rowHeight_};
+}
+
+void CLogGridView::scrollTo(const QModelIndex& index, ScrollHint hint) {
+    if (!index.isValid() || index.row() >= rows_ || isRowHidden(index.row())) {
+        return;
+    }
+    const int shown = ShownIndexOf(index.row());
+    const int top = verticalScrollBar()->value();
+    const int page = RowsPerPage();
+    int value = top;
+    switch (hint) {
+        case EnsureVisible:
+            if (shown < top) {
+                value = shown;
+            } else if (shown >= top + page) {
+                value = shown - page + 1;
+            }
+            break;
+        case PositionAtTop:
+            value = shown;
+            break;
+        case PositionAtBottom:
+            value = shown - page + 1;
+            break;
+        case PositionAtCenter:
+            value = shown - page / 2;
+            break;
+    }
+    verticalScrollBar()->setValue(value);  // clamped to the range
+}
+
+QModelIndex CLogGridView::indexAt(const QPoint& point) const {
+    const int row = rowAt(point.y());
+    const int column = header_->logicalIndexAt(point.x());
+    if (model() == nullptr || row < 0 || column < 0) {
+        return {};
+    }
+    return model()->index(row, column, rootIndex());
+}
+
+QModelIndex CLogGridView::moveCursor(CursorAction action, Qt::KeyboardModifiers) {
+    if (model() == nullptr || ShownRows() == 0) {
+        return {};
+    }
+    const QModelIndex current = currentIndex();
+    const int column = current.isValid() ? current.column() : 1;
+    int row = current.isValid() ? current.row() : RowAtShownIndex(0);
+    const int page = RowsPerPage();
+    const auto byPage = [&](int pages) {
+        const int at = std::clamp(ShownIndexOf(row) + pages * page, 0, ShownRows() - 1);
+        return RowAtShownIndex(at);
+    };
+    int next = row;
+    switch (action) {
+        case MoveUp:
+        case MovePrevious:
+            next = NextShownRow(row, -1);
+            break;
+        case MoveDown:
+        case MoveNext:
+            next = NextShownRow(row, 1);
+            break;
+        case MovePageUp:
+            next = byPage(-1);
+            break;
+        case MovePageDown:
+            next = byPage(1);
+            break;
+        case MoveHome:
+            next = RowAtShownIndex(0);
+            break;
+        case MoveEnd:
+            next = RowAtShownIndex(ShownRows() - 1);
+            break;
+        case MoveLeft:
+        case MoveRight:
+            break;
+    }
+    row = next >= 0 ? next : row;
+    return model()->index(row, column, rootIndex());
+}
+
+int CLogGridView::horizontalOffset() const {
+    return header_->offset();
+}
+
+int CLogGridView::verticalOffset() const {
+    return verticalScrollBar()->value() * rowHeight_;
+}
+
+bool CLogGridView::isIndexHidden(const QModelIndex& index) const {
+    return isRowHidden(index.row()) || header_->isSectionHidden(index.column());
+}
+
+void CLogGridView::setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) {
+    if (model() == nullptr || selectionModel() == nullptr) {
+        return;
+    }
+    const QRect area = rect.normalized();
+    int first = rowAt(area.top());
+    int last = rowAt(area.bottom());
+    if (first < 0 && last < 0) {
+        return;
+    }
+    first = first < 0 ? last : first;
+    last = last < 0 ? first : last;
+    const int columns = model()->columnCount(rootIndex());
+    const QItemSelection selection(model()->index(std::min(first, last), 0, rootIndex()),
+                                   model()->index(std::max(first, last), columns - 1, rootIndex()));
+    selectionModel()->select(selection, command);
+}
+
+QRegion CLogGridView::visualRegionForSelection(const QItemSelection& selection) const {
+    QRegion region;
+    const int top = verticalScrollBar()->value();
+    const int shownInView = RowsPerPage() + 1;
+    for (const QItemSelectionRange& range : selection) {
+        if (!range.isValid()) {
+            continue;
+        }
+        // From the first shown row of the range to its last, clipped to the rows in view.
+        const int from = std::max(ShownIndexOf(std::min(range.top(), rows_ - 1)), top);
+        const int to =
+            std::min(ShownIndexOf(std::min(range.bottom(), rows_ - 1)), top + shownInView);
+        if (from > to) {
+            continue;
+        }
+        region +=
+            QRect(0, (from - top) * rowHeight_, viewport()->width(), (to - from + 1) * rowHeight_);
+    }
+    return region;
+}
+
+void CLogGridView::updateGeometries() {
+    // Placing the header changes the viewport's margins, which lays the view out again.
+    if (placing_) {
+        return;
+    }
+    placing_ = true;
+    const int headerHeight = header_->isHidden()
+                                 ? 0
+                                 : std::clamp(header_->sizeHint().height(),
+                                              header_->minimumHeight(), header_->maximumHeight());
+    setViewportMargins(0, headerHeight, 0, 0);
+    const QRect area = viewport()->geometry();
+    header_->setGeometry(area.left(), area.top() - headerHeight, area.width(), headerHeight);
+    const int page = RowsPerPage();
+    verticalScrollBar()->setSingleStep(1);
+    verticalScrollBar()->setPageStep(page);
+    verticalScrollBar()->setRange(0, std::max(0, ShownRows() - page));
+    horizontalScrollBar()->setRange(0, 0);
+    placing_ = false;
+    QAbstractItemView::updateGeometries();
+}
+
+void CLogGridView::scrollContentsBy(int dx, int dy) {
+    (void)dx;
+    (void)dy;
+    viewport()->update();
+}
+
+void CLogGridView::paintEvent(QPaintEvent* event) {
+    if (model() == nullptr || ShownRows() == 0) {
+        return;
+    }
+    QPainter painter(viewport());
+    QStyleOptionViewItem base;
+    initViewItemOption(&base);
+    base.showDecorationSelected = true;
+    const QColor gridColor = QColor::fromRgba(
+        static_cast<QRgb>(style()->styleHint(QStyle::SH_Table_GridLineColor, &base, this)));
+    const QRect area = event->rect();
+    const int columns = model()->columnCount(rootIndex());
+    const QModelIndex current = currentIndex();
+    const int width = viewport()->width();
+    int row = RowAtShownIndex(verticalScrollBar()->value());
+    for (int y = 0; row >= 0 && y <= area.bottom(); y += rowHeight_, row = NextShownRow(row, 1)) {
+        if (y + rowHeight_ <= area.top()) {
+            continue;
+        }
+        const bool selected = selectionModel()->isRowSelected(row, rootIndex());
+        int right = 0;
+        for (int column = 0; column < columns; ++column) {
+            const int size = header_->sectionSize(column);
+            if (header_->isSectionHidden(column) || size <= 0) {
+                continue;
+            }
+            const int x = header_->sectionViewportPosition(column);
+            QStyleOptionViewItem option = base;
+            // The grid line takes the cell's last pixel column and row.
+            option.rect = QRect(x, y, size - 1, rowHeight_ - 1);
+            if (selected) {
+                option.state |= QStyle::State_Selected;
+            }
+            const QModelIndex index = model()->index(row, column, rootIndex());
+            if (index == current && hasFocus()) {
+                option.state |= QStyle::State_HasFocus;
+            }
+            itemDelegate()->paint(&painter, option, index);
+            painter.setPen(gridColor);
+            painter.drawLine(x + size - 1, y, x + size - 1, y + rowHeight_ - 1);
+            right = std::max(right, x + size);
+        }
+        if (right > 0) {
+            painter.setPen(gridColor);
+            painter.drawLine(0, y + rowHeight_ - 1, std::min(right, width) - 1, y + rowHeight_ - 1);
+        }
+    }
 }
 
 }  // namespace scentra

@@ -128,12 +128,12 @@ TEST_F(SlicedLoad, GivesTheSameRingAsTheOneCallLoad) {
         many += "12:00:00." + std::to_string(i) + " " + std::to_string(i % 4) + " entry " +
                 std::string(static_cast<std::size_t>(i % 37), 'x') + (i % 2 ? "\r\n" : "\n");
     }
-    const std::string files[] = {"",
-                                 "one line without end",
-                                 "a\nbb\nccc\n",
+    const std::string files[] = {"", "one line without end", "a\nbb\nccc\n",
                                  std::string(1500, 'x') + "\nshort\n",
                                  std::string("nul\0inside\n\0\0\nend\n", 17),
-                                 many};
+                                 // the longest entries lose their last character, and with it
+                                 // a well-formed timestamp or a source of 12
+                                 "ab\ncd\nx\n", "12:00 3\n12:00 12", many};
     for (const std::string& bytes : files) {
         const auto path = Write(bytes);
         LocalLog whole;
@@ -162,7 +162,8 @@ TEST_F(SlicedLoad, GivesTheSameRingAsTheOneCallLoad) {
                 << i;
         }
         if (bytes.size() == many.size()) {
-            EXPECT_GT(slices, 50);  // the big file really went in many slices
+            // The big file really went in many slices: one for every 64 chunks read.
+            EXPECT_GE(slices, 3000 / 64);
         }
     }
 }

@@ -1,6 +1,7 @@
 // The viewer's windows, driven through the real main window on the offscreen platform. Every box
 // and dialog is answered by a scripted host, so nothing waits for a person.
 #include <sys/resource.h>
+#include <unistd.h>
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -19,6 +20,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <functional>
 
@@ -103,6 +106,7 @@ private slots:
     void refreshDuringFindNextLetsTheSearchGoOn();
     void stopBetweenSlices();
     void largeLogLoadsInSlices();
+    void readThatFailsOrIsStoppedKeepsWhatWasShown();
     void openLogAndUnreadableFile();
     void saveLogAsStaticAndDynamic();
     void closeLogAsks();
@@ -115,6 +119,7 @@ private slots:
     void detailsDialogNamesTheSource();
     void aboutBoxShowsTheVersion();
     void layoutFollowsTheWindowSize();
+    void gridPlacesRowsAcrossHiddenOnes();
     void splashClosesItself();
     void socketsFailureEndsBeforeAnyWindow();
 };
@@ -839,17 +844,145 @@ void ViewerWindowTest::largeLogLoadsInSlices() {
     QVERIFY2(loadSlices >= 2, qPrintable(QString::number(loadSlices)));
     QCOMPARE(window->Model()->rowCount(), total);
 
-    // "Stop" while the file is being read: no log is shown.
+    // "Stop" while the file is being read: the log shown stays, and the window is idle again.
+    folder.WriteLog("Zelvar.log", Entries(total + 100));
     QMetaObject::Connection stopper = connect(window->Timer(kLoadTimer), &QTimer::timeout,
                                               window.get(), [&] { Click(*window, kStopButton); });
     Click(*window, kRefreshButton);
     QVERIFY(WaitNotBusy(*window));
     disconnect(stopper);
-    QCOMPARE(window->Logic().State(), LogViewerLogic::WindowState::kNoLog);
-    QCOMPARE(window->Model()->rowCount(), 0);
-    Click(*window, kRefreshButton);  // and a later refresh shows it again
+    QCOMPARE(window->Logic().State(), LogViewerLogic::WindowState::kIdle);
+    QCOMPARE(window->Model()->rowCount(), total);
+    QCOMPARE(CellText(*window, 1, 3), QStringLiteral("entry 5000"));
+    QCOMPARE(window->Logic().Log().Count(), total);
+    QVERIFY(window->Logic().LogLoaded());
+    QCOMPARE(window->windowTitle(), QStringLiteral("Scentra - [Zelvar.log]"));
+    QVERIFY(!Enabled(*window, kStopButton));
+    QVERIFY(Enabled(*window, kFindButton));
+    Click(*window, kRefreshButton);  // and a later refresh reads the file
+    QVERIFY(WaitNotBusy(*window));
+    QCOMPARE(window->Model()->rowCount(), total + 100);
+}
+
+namespace {
+
+std::vector<std::string> HeldEntries(const LocalLog& log) {
+    std::vector<std::string> entries;
+    for (int i = 0; i < log.Count(); ++i) {
+        entries.emplace_back(log.EntryAt(i));
+    }
+    return entries;
+}
+
+// Reads of at most 4 KB, the `failAt`-th of them failing (none with 0).
+TextModeReader::ReadFunction FailingRead(int& reads, const int& failAt) {
+    return [&reads, &failAt](int fd, void* buffer, std::size_t size) -> ssize_t {
+        if (++reads == failAt) {
+            errno = EIO;
+            return -1;
+        }
+        return ::read(fd, buffer, std::min<std::size_t>(size, 4096));
+    };
+}
+
+}  // namespace
+
+// A read in slices that fails or is stopped leaves the window as the commands say for a load that
+// fails, and the log ring as it was.
+void ViewerWindowTest::readThatFailsOrIsStoppedKeepsWhatWasShown() {
+    ViewerFolder folder;
+    folder.WritePreferences(kStaticPreferences);
+    const int total = 3000;
+    folder.WriteLog("Zelvar.log", Entries(total));
+    const auto big = folder.WriteLog((folder.Root() / "big.log").string(), Entries(5000));
+    ScriptedHost host;
+    auto window = std::make_unique<CLogViewerDlg>(host);
+    window->Logic().SetSliceBudget(std::chrono::nanoseconds(0));
+    window->Initialize();
+    window->show();
     QVERIFY(WaitNotBusy(*window));
     QCOMPARE(window->Model()->rowCount(), total);
+    const std::vector<std::string> shown = HeldEntries(window->Logic().Log());
+
+    // A refresh whose read of the (changed) file fails, at each of its reads in turn until one
+    // gets through: the no-log state, and the ring still holds the entries it had.
+    folder.WriteLog("Zelvar.log", Entries(total + 500));
+    int reads = 0;
+    int failAt = 1;
+    window->Logic().FileLoader().SetReadFunction(FailingRead(reads, failAt));
+    for (; failAt < 200; ++failAt) {
+        reads = 0;
+        Click(*window, kRefreshButton);
+        QVERIFY(WaitNotBusy(*window));
+        if (window->Model()->rowCount() == total + 500) {
+            break;
+        }
+        QCOMPARE(window->Logic().State(), LogViewerLogic::WindowState::kNoLog);
+        QCOMPARE(window->windowTitle(), QStringLiteral("Scentra - [No file loaded]"));
+        QVERIFY(!window->Logic().LogLoaded());
+        QVERIFY(HeldEntries(window->Logic().Log()) == shown);
+    }
+    QVERIFY2(failAt > 20 && failAt < 200, qPrintable(QString::number(failAt)));
+    QCOMPARE(window->Logic().State(), LogViewerLogic::WindowState::kIdle);
+    failAt = 0;
+
+    // "Stop" while "Open Log..." reads a file: an open that failed. The grid keeps only its
+    // header, the title names the chosen file, the window stays idle, "&Close Log" enabled.
+    QMetaObject::Connection stopper = connect(window->Timer(kLoadTimer), &QTimer::timeout,
+                                              window.get(), [&] { Click(*window, kStopButton); });
+    host.files.push_back(QString::fromStdString(big.string()));
+    Click(*window, kOpenLogCommand);
+    QVERIFY(WaitNotBusy(*window));
+    QCOMPARE(window->Logic().State(), LogViewerLogic::WindowState::kIdle);
+    QCOMPARE(window->Model()->rowCount(), 0);
+    QCOMPARE(window->windowTitle(), QStringLiteral("Scentra - [big.log]"));
+    QVERIFY(!window->Logic().LogLoaded());
+    QVERIFY(Enabled(*window, kCloseLogCommand));
+    QVERIFY(Enabled(*window, kRefreshButton));
+    QVERIFY(!Enabled(*window, kStopButton));
+
+    // The same from the no-log state: it stays, with "&Close Log" enabled by the open.
+    host.answers.push_back(MessageAnswer::kYes);
+    Click(*window, kCloseLogCommand);
+    QCOMPARE(window->Logic().State(), LogViewerLogic::WindowState::kNoLog);
+    host.files.push_back(QString::fromStdString(big.string()));
+    Click(*window, kOpenLogCommand);
+    QVERIFY(WaitNotBusy(*window));
+    disconnect(stopper);
+    QCOMPARE(window->Logic().State(), LogViewerLogic::WindowState::kNoLog);
+    QCOMPARE(window->windowTitle(), QStringLiteral("Scentra - [big.log]"));
+    QVERIFY(Enabled(*window, kCloseLogCommand));
+    QVERIFY(!Enabled(*window, kSaveLogAsCommand));
+    QVERIFY(!Enabled(*window, kStopButton));
+    QVERIFY(Enabled(*window, kOpenLogCommand));
+
+    // And an open whose read fails after its first slices, from the no-log state.
+    reads = 0;
+    failAt = 3;
+    host.files.push_back(QString::fromStdString(big.string()));
+    Click(*window, kOpenLogCommand);
+    QVERIFY(WaitNotBusy(*window));
+    QVERIFY(reads >= 3);
+    QCOMPARE(window->Logic().State(), LogViewerLogic::WindowState::kNoLog);
+    QCOMPARE(window->windowTitle(), QStringLiteral("Scentra - [big.log]"));
+    QVERIFY(Enabled(*window, kCloseLogCommand));
+    QVERIFY(!Enabled(*window, kStopButton));
+    failAt = 0;
+
+    // "Stop" while a refresh from the no-log state reads: no log still, and the same title.
+    stopper = connect(window->Timer(kLoadTimer), &QTimer::timeout, window.get(),
+                      [&] { Click(*window, kStopButton); });
+    Click(*window, kRefreshButton);
+    QVERIFY(WaitNotBusy(*window));
+    disconnect(stopper);
+    QCOMPARE(window->Logic().State(), LogViewerLogic::WindowState::kNoLog);
+    QCOMPARE(window->windowTitle(), QStringLiteral("Scentra - [big.log]"));
+    QVERIFY(!Enabled(*window, kStopButton));
+    QVERIFY(Enabled(*window, kRefreshButton));
+    Click(*window, kRefreshButton);
+    QVERIFY(WaitNotBusy(*window));
+    QCOMPARE(window->Model()->rowCount(), 5000);
+    QCOMPARE(window->Logic().State(), LogViewerLogic::WindowState::kIdle);
 }
 
 void ViewerWindowTest::openLogAndUnreadableFile() {
@@ -1335,6 +1468,94 @@ void ViewerWindowTest::aboutBoxShowsTheVersion() {
     QCOMPARE(version, QStringLiteral("v 1.2.2"));
     QVERIFY(!refreshTimerDuringAbout);
     QVERIFY(window.Timer(kRefreshTimer)->isActive());
+}
+
+namespace {
+
+// Rows and nothing else, as many as asked.
+class CountModel : public QAbstractTableModel {
+public:
+    explicit CountModel(int rows) : rows_(rows) {}
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override {
+        return parent.isValid() ? 0 : rows_;
+    }
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override {
+        return parent.isValid() ? 0 : 4;
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        return role == Qt::DisplayRole ? QVariant(index.row()) : QVariant();
+    }
+
+private:
+    int rows_;
+};
+
+}  // namespace
+
+// The grid works out a row's place from the rows hidden before it, counted per block of rows:
+// across many blocks, with runs hidden inside one block, across block ends and whole blocks, the
+// place of every row agrees with a plain count, and so do the row at the top, paging and the
+// last row.
+void ViewerWindowTest::gridPlacesRowsAcrossHiddenOnes() {
+    const int rows = 20000;
+    CountModel model(rows);
+    CLogGridView grid;
+    grid.setModel(&model);
+    grid.resize(400, 300);
+    grid.show();
+    std::vector<bool> hidden(static_cast<std::size_t>(rows), false);
+    const auto hide = [&](int from, int to) {
+        for (int row = from; row < to; ++row) {
+            grid.SetRowHiddenQuietly(row, true);
+            hidden[static_cast<std::size_t>(row)] = true;
+        }
+    };
+    hide(0, 3);
+    hide(100, 164);
+    hide(4090, 4100);   // across a block's end
+    hide(8192, 12288);  // a whole block
+    hide(15000, 15001);
+    for (int row = 16000; row < rows; row += 3) {
+        hide(row, row + 1);
+    }
+    grid.SetRowHiddenQuietly(101, false);  // shown again
+    hidden[101] = false;
+    grid.FlushRowChanges();
+    int shown = 0;
+    std::vector<int> shownRows;
+    for (int row = 0; row < rows; ++row) {
+        if (!hidden[static_cast<std::size_t>(row)]) {
+            shownRows.push_back(row);
+            ++shown;
+        }
+    }
+    QCOMPARE(grid.HiddenRowCount(), rows - shown);
+    const int height = grid.RowHeight();
+    for (std::size_t i = 0; i < shownRows.size(); i += 97) {
+        const int row = shownRows[i];
+        grid.scrollTo(model.index(row, 1), QAbstractItemView::PositionAtTop);
+        const int top = grid.rowAt(0);
+        QVERIFY(top >= 0);
+        // The top row is the one asked for, or, near the end, one before it.
+        const auto at = std::find(shownRows.begin(), shownRows.end(), top) - shownRows.begin();
+        QVERIFY2(static_cast<std::size_t>(at) <= i, qPrintable(QString::number(row)));
+        QCOMPARE(grid.visualRect(model.index(row, 1)).top(),
+                 static_cast<int>(i - static_cast<std::size_t>(at)) * height);
+        QCOMPARE(grid.indexAt(QPoint(grid.visualRect(model.index(row, 1)).center())).row(), row);
+    }
+    QVERIFY(!grid.visualRect(model.index(8200, 1)).isValid());  // a hidden row has no place
+    grid.scrollTo(model.index(shownRows.back(), 1));
+    QCOMPARE(grid.rowAt(grid.visualRect(model.index(shownRows.back(), 1)).center().y()),
+             shownRows.back());
+    // Paging down from the top walks the shown rows a page at a time.
+    grid.setCurrentIndex(model.index(shownRows.front(), 1));
+    const int page = grid.viewport()->height() / height;
+    QTest::keyClick(&grid, Qt::Key_PageDown);
+    QCOMPARE(grid.currentIndex().row(), shownRows[static_cast<std::size_t>(page)]);
+    QTest::keyClick(&grid, Qt::Key_End);
+    QCOMPARE(grid.currentIndex().row(), shownRows.back());
+    QTest::keyClick(&grid, Qt::Key_Up);
+    QCOMPARE(grid.currentIndex().row(), shownRows[shownRows.size() - 2]);
 }
 
 void ViewerWindowTest::layoutFollowsTheWindowSize() {
