@@ -68,6 +68,7 @@ set(CPACK_DEBIAN_SCENTRA_PACKAGE_SECTION utils)
 
 set(CPACK_DEBIAN_DRAVIK_PACKAGE_NAME libdravik1)
 set(CPACK_DEBIAN_DRAVIK_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_DRAVIK_PACKAGE_DEPENDS "adduser")
 set(CPACK_DEBIAN_DRAVIK_PACKAGE_CONTROL_EXTRA
     "${_made}/libdravik1/postinst;${_scripts}/libdravik1/postrm;${_scripts}/libdravik1/triggers;${_scripts}/libdravik1/symbols")
 
@@ -76,8 +77,9 @@ set(CPACK_DEBIAN_DRAVIKDEV_PACKAGE_SECTION libdevel)
 
 set(CPACK_DEBIAN_PREPSTALL_PACKAGE_NAME prepstall)
 set(CPACK_DEBIAN_PREPSTALL_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_PREPSTALL_PACKAGE_DEPENDS "adduser")
 set(CPACK_DEBIAN_PREPSTALL_PACKAGE_CONTROL_EXTRA
-    "${_made}/prepstall/postinst;${_scripts}/prepstall/postrm")
+    "${_made}/prepstall/postinst;${_made}/prepstall/postrm")
 
 include(CPack)
 
