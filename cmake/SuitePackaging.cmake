@@ -33,7 +33,12 @@ set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL Common ZelvarFlex Scentra Dravik DravikDev Prepstall)
+if(SUITE_BUILD_GUI)
+  set(CPACK_COMPONENTS_ALL Common ZelvarFlex Scentra Dravik DravikDev Prepstall)
+else()
+  # Without the windowed programs (the maintainer scripts' check): the other four.
+  set(CPACK_COMPONENTS_ALL Common Dravik DravikDev Prepstall)
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${SUITE_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
