@@ -90,14 +90,15 @@ include(CPack)
 
 cpack_add_component(Common
   DISPLAY_NAME "Shared setup"
-  DESCRIPTION "check-capture workstation: group and shared folders
-Creates the system group `scanner` when it is missing, and the folders the
+  DESCRIPTION "check-capture workstation: groups and shared folders
+Creates the system groups `checkcapture` (the capture data) and `scanner`
+(the scanner's device node) when they are missing, and the folders the
 workstation's users share: the scanning control's logs and the log viewer's
 preferences (/var/lib/Corvellan/Logging) and the control's option files
-(/var/lib/Tessaro). They belong to root and the group, are writable by the
-group and carry the set-group-id bit, so every member of the group can write
-them and nobody else can read them. Purging the package removes the folders,
-but the group stays.")
+(/var/lib/Tessaro). They belong to root and the group checkcapture, are
+writable by the group and carry the set-group-id bit, so every member of the
+group can write them and nobody else can read them. Purging the package
+removes the folders, but the groups stay.")
 
 cpack_add_component(ZelvarFlex
   DISPLAY_NAME "ZelvarFlex"

@@ -224,8 +224,9 @@ as_user() {
 apt_in_root() {
   local name=$1 status=0
   shift
-  in_root /bin/sh -c 'cd /srv/debs && DEBIAN_FRONTEND=noninteractive apt-get -y -q "$@"' \
-    sh "$@" >"$out/$name.raw" 2>&1 || status=$?
+  # The shell in the root expands the package files' patterns.
+  in_root /bin/sh -c "cd /srv/debs && DEBIAN_FRONTEND=noninteractive apt-get -y -q $*" \
+    >"$out/$name.raw" 2>&1 || status=$?
   tr -d '\r' <"$out/$name.raw" >"$out/$name.txt"
   return "$status"
 }
@@ -341,8 +342,7 @@ scripts_cases() {
     expect_line install-previous "$line"
   done
   expect_layout
-  in_root stat -c '%U:%G %a' /usr/lib/udev/rules.d/60-dravik.rules | grep -qx 'root:root 644' ||
-    fail "the udev rule is not installed as root:root 644"
+  expect_stat /usr/lib/udev/rules.d/60-dravik.rules "root:root 644"
   stamp "installed the previous version: Prepstall ran, groups, folders and modes as intended"
   make_users
   check_groups
@@ -371,8 +371,8 @@ scripts_cases() {
 
   # An option file a member saved (written beside it and renamed, as the programs do) is hers:
   # a configure leaves it so.
-  as_user e2alice /bin/sh -c 'cd /opt/Tessaro && cp K300Options.ini .K300.new &&
-      echo "[Saved]" >>.K300.new && mv .K300.new K300Options.ini'
+  as_user e2alice /bin/sh -c 'cd /opt/Tessaro && cat K300Options.ini >.K300.new &&
+      echo "[Saved]" >>.K300.new && chmod 0660 .K300.new && mv .K300.new K300Options.ini'
   reconfigure_in_root reconfigure-saved prepstall || fail "dpkg-reconfigure after a save"
   expect_stat /opt/Tessaro/K300Options.ini "e2alice:$data_group 660"
   stamp "a configure leaves an option file a member saved hers"
@@ -468,7 +468,11 @@ scripts_cases() {
   check_udev_rule
 
   # Purge of everything: the shared folders go, the groups stay.
-  apt_in_root purge-all purge $pkgs || fail "purging everything"
+  # (apt finds a local package only while dpkg knows it.)
+  local known
+  known=$({ in_root dpkg-query -W -f '${db:Status-Abbrev} ${Package}\n' $pkgs 2>/dev/null ||
+    true; } | awk '$1 != "un" { print $2 }' | tr '\n' ' ')
+  apt_in_root purge-all purge $known || fail "purging everything"
   for path in /var/lib/Corvellan /var/lib/Tessaro /usr/lib/udev/rules.d/60-dravik.rules; do
     in_root test ! -e "$path" || fail "$path is still there after purge"
   done
@@ -480,6 +484,9 @@ scripts_cases() {
 # The udev rule, read by the root's udev as for a device plugged in (made up by umockdev): the
 # scanner gets the device group and 0660, another product of the same vendor id nothing.
 check_udev_rule() {
+  # No service of the root's is started (as in any chroot): udev's own daemon stays off.
+  in_root /bin/sh -c 'printf "#!/bin/sh\nexit 101\n" >/usr/sbin/policy-rc.d &&
+      chmod 0755 /usr/sbin/policy-rc.d'
   in_root /bin/sh -c 'DEBIAN_FRONTEND=noninteractive apt-get install -y -q udev umockdev' \
     >"$out/apt-udev.txt" 2>&1 || { tail -20 "$out/apt-udev.txt" >&2; fail "installing udev"; }
   local product rule=/usr/lib/udev/rules.d/60-dravik.rules
