@@ -377,12 +377,21 @@ scripts_cases() {
   expect_stat /opt/Tessaro/K300Options.ini "e2alice:$data_group 660"
   stamp "a configure leaves an option file a member saved hers"
 
-  # The group deleted: the configure makes it again and gives it back what is the group's.
+  # The group deleted: each package's configure makes it again (prepstall's first, alone) and
+  # gives it back what is the group's.
   in_root groupdel "$data_group"
-  reconfigure_in_root reconfigure-no-group checksuite-common prepstall ||
-    { cat "$out/reconfigure-no-group.txt" >&2; fail "configure with the group deleted"; }
-  grep -E 'chown|chgrp|invalid group' "$out/reconfigure-no-group.txt" &&
-    fail "configure with the group deleted"
+  for package in prepstall checksuite-common; do
+    reconfigure_in_root "reconfigure-no-group-$package" "$package" ||
+      { cat "$out/reconfigure-no-group-$package.txt" >&2; fail "configure of $package with the group deleted"; }
+    grep -E 'chown|chgrp|invalid group' "$out/reconfigure-no-group-$package.txt" &&
+      fail "configure of $package with the group deleted"
+  done
+  in_root groupdel "$device_group"
+  reconfigure_in_root reconfigure-no-device-group libdravik1 ||
+    { cat "$out/reconfigure-no-device-group.txt" >&2; fail "configure of libdravik1 with its group deleted"; }
+  expect_group_exists "$device_group"
+  in_root usermod -aG "$device_group" e2alice
+  in_root usermod -aG "$device_group" e2carol
   expect_group_exists "$data_group"
   in_root usermod -aG "$data_group" e2alice
   in_root usermod -aG "$data_group" e2bob
