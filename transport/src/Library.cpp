@@ -222,12 +222,15 @@ std::int32_t Library::CloseDirectIO() {
             return 0;
         }
     }
+    const bool readerExists = readerExists_.load();
+    if (readerExists) {
+        // Asked before the ring is emptied: a reader parked on a full ring, woken by the room
+        // that makes, must not start another read (and take the read mutex) under the close.
+        std::lock_guard lock(ringLock_);
+        stopRequest_.store(true);
+    }
     ResetRing();
-    if (readerExists_.load()) {
-        {
-            std::lock_guard lock(ringLock_);
-            stopRequest_.store(true);
-        }
+    if (readerExists) {
         dataArrived_.notify_all();
         roomFreed_.notify_all();
         // Joining also covers a reader that has not yet got as far as saying it runs.
