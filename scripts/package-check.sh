@@ -89,6 +89,19 @@ done
 rm -rf "$out"
 mkdir -p "$out"
 rm -rf "$build"/*.deb "$build/previous"
+if [ "$mode" = scripts ]; then
+  # Without the scanner's ids the package build refuses to configure, and names the settings.
+  no_ids=$(mktemp -d)
+  if cmake --preset "$preset" -B "$no_ids" >"$out/configure-without-ids.txt" 2>&1; then
+    fail "the package build configured without the scanner's ids"
+  fi
+  rm -rf "$no_ids"
+  for setting in DRAVIK_VENDOR_ID DRAVIK_PRODUCT_ID; do
+    grep -q -- "-D$setting=" "$out/configure-without-ids.txt" ||
+      fail "configuring without the scanner's ids does not name $setting"
+  done
+  stamp "the package build refuses to configure without the scanner's ids, and names them"
+fi
 cmake --preset "$preset" -DDRAVIK_VENDOR_ID="${DRAVIK_VENDOR_ID:-1209}" \
   -DDRAVIK_PRODUCT_ID="${DRAVIK_PRODUCT_ID:-0001}" >/dev/null
 cmake --build --preset "$preset" -j "$(nproc)"
