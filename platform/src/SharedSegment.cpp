@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/ObjectNames.h"
 #include "platform/SystemError.h"
@@ -116,6 +117,43 @@ void SharedSegment::Detach() {
     data_ = nullptr;
     size_ = 0;
     startedFresh_ = false;
+}
+
+void SharedSegment::LeaveToParent() {
+    if (fd_ < 0) {
+        return;
+    }
+    // Not only the descriptor holds the open file, and with it the parent's presence lock: the
+    // mapping does too. So the same object is mapped again in its place through an open file of
+    // the child's own, which holds no lock (or, without /proc, a private copy of the words as
+    // they are now takes its place). Only system calls: this runs in a fork handler.
+    char path[32] = "/proc/self/fd/";
+    std::size_t length = 14;
+    char digits[12];
+    std::size_t count = 0;
+    for (unsigned value = static_cast<unsigned>(fd_); count == 0 || value != 0; value /= 10) {
+        digits[count++] = static_cast<char>('0' + value % 10);
+    }
+    while (count > 0) {
+        path[length++] = digits[--count];
+    }
+    path[length] = '\0';
+    void* view = MAP_FAILED;
+    const int own = ::open(path, O_RDWR | O_CLOEXEC);
+    if (own >= 0) {
+        view = ::mmap(data_, size_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, own, 0);
+        ::close(own);
+    }
+    if (view == MAP_FAILED) {
+        void* copy =
+            ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (copy != MAP_FAILED) {
+            std::memcpy(copy, data_, size_);
+            ::mremap(copy, size_, size_, MREMAP_MAYMOVE | MREMAP_FIXED, data_);
+        }
+    }
+    ::close(fd_);
+    fd_ = -1;
 }
 
 }  // namespace platform

@@ -1,14 +1,19 @@
 // The other process of the cross-process tests: loads the simulated build of the library on
 // request and runs one command per input line, answering with one line.
 //   load | unload | open | close | isopen | length | timeout N
-//   write TEXT | read N POLLS | hold NAME | release | try NAME MS | exit
+//   write TEXT | writebg TEXT | read N POLLS | hold NAME | release | try NAME MS | daemon | exit
+// "writebg" writes on a thread of its own and answers "started" at once.
+// "daemon" starts a service as daemon(3) does: the process forks and ends at once (without
+// unloading anything); the child, in a session of its own, answers "daemon PID" and goes on.
 // "try" waits up to MS ms for a named mutex and lets it go again at once: acquired, abandoned,
 // timeout or failed.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "DravikApi.h"
 #include "platform/NamedMutex.h"
@@ -43,6 +48,13 @@ int main() {
             words >> text;
             answer =
                 std::to_string(api.DirectWrite(static_cast<uint32_t>(text.size()), text.data()));
+        } else if (command == "writebg") {
+            std::string text;
+            words >> text;
+            std::thread([write = api.DirectWrite, text] {
+                write(static_cast<uint32_t>(text.size()), text.data());
+            }).detach();
+            answer = "started";
         } else if (command == "read") {
             uint32_t wanted = 0;
             uint32_t polls = 0;
@@ -79,6 +91,17 @@ int main() {
                     case platform::NamedMutex::LockResult::Failed:
                         break;
                 }
+            }
+        } else if (command == "daemon") {
+            std::cout.flush();
+            const pid_t child = ::fork();
+            if (child > 0) {
+                ::_exit(0);
+            }
+            answer = "failed";
+            if (child == 0) {
+                ::setsid();
+                answer = "daemon " + std::to_string(::getpid());
             }
         } else if (command == "release") {
             answer = held.Unlock() ? "released" : "failed";

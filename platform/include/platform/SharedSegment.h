@@ -27,6 +27,12 @@ public:
     bool Attach(std::string_view name, std::size_t size);
     bool Attach(std::string_view name, std::size_t size, const ObjectSharing& sharing);
     void Detach();
+    // In a child forked while attached: lets go of the child's copies of the open file (the
+    // descriptor and the mapping), whose lock is the parent's presence, without taking, dropping
+    // or waiting for a lock and without removing anything: a forked child is no attached process.
+    // Data() stays readable (the same object, mapped anew); Detach does nothing afterwards.
+    // Makes system calls only, so a fork handler may call it.
+    void LeaveToParent();
 
     void* Data() const { return data_; }
     std::size_t Size() const { return size_; }
