@@ -221,13 +221,6 @@ bool IsSharedFolder(const fs::path& folder) {
            (info.st_mode & S_ISGID) != 0;
 }
 
-std::optional<mode_t> SharedFileMode(const fs::path& folder) {
-    if (IsSharedFolder(folder)) {
-        return kSharedFileMode;
-    }
-    return std::nullopt;
-}
-
 bool CreateFolders(const fs::path& folder) {
     // The missing folders, outermost first.
     std::vector<fs::path> missing;

@@ -3,7 +3,6 @@
 #include <sys/types.h>
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,9 +38,6 @@ bool IsRefusal(std::string_view why);
 
 // A folder is shared when it is set-group-id.
 bool IsSharedFolder(const std::filesystem::path& folder);
-
-// The mode of a new file in `folder` when it is shared (0660); nullopt elsewhere.
-std::optional<mode_t> SharedFileMode(const std::filesystem::path& folder);
 
 // Creates `folder` and its missing parents; true when it is a folder afterwards.
 bool CreateFolders(const std::filesystem::path& folder);
