@@ -95,7 +95,8 @@ pcf_plant() { # kind at prefix
   local kind=$1 at=$2 prefix=$3 owner=$pcf_planter reason="it is a symbolic link"
   local -a how=(ln -s "$pcf_private" "$at")
   if [ "$kind" = hardlink ]; then
-    owner=$pcf_victim reason="it has 2 names (hard links)"
+    # (Its count of names grows with each name given to it at the same time.)
+    owner=$pcf_victim reason="names (hard links)"
     how=(ln "$pcf_notes" "$at")
   fi
   pcf_as "$pcf_planter" "${how[@]}" || {
@@ -127,7 +128,7 @@ package_check_files() {
   local logging=/var/lib/Corvellan/Logging opt=/opt/Tessaro data=/var/lib/Tessaro
   local corvellan=/var/lib/Corvellan
   local group
-  group=$(stat -c %G "$pcf_root$logging")
+  group=$(chroot "$pcf_root" stat -c %G "$logging")
   pcf_say "$planter plants links for $victim in the folders of $group"
 
   # The victim's own files: a private one in her home, and one of hers that every member may
