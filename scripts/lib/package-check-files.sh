@@ -104,7 +104,7 @@ pcf_plant() { # kind at prefix
     return 0
   }
   pcf_planted[$at]=$(pcf_state "$at")
-  pcf_expected+=("$prefix $at: refused, owner $owner (uid " ": $reason")
+  pcf_expected+=("$prefix $at: refused, owner $owner (uid " "$reason")
 }
 
 # Each planted name is as it was planted (never replaced, never written through); then it goes.
