@@ -780,6 +780,7 @@ channel_stamp "$n" "e2bob cleared e2alice's live channel"
 
 kill "$zelvarflex"
 wait_for 30 "ZelvarFlex to end" gone "$zelvarflex"
+. scripts/lib/package-check-files.sh && package_check_files "$root" e2bob e2alice "$out" || fail "links planted by a member in the shared folders"
 
 # ---------------------------------------------------------------------------------------------
 # Remove keeps the shared folders and what was written there; purge removes them.

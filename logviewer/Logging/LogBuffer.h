@@ -89,8 +89,9 @@ public:
     void First(std::string& out);
     void Next(std::string& out);
     // Writes the entries oldest first, each followed by a line end, with every LF written as
-    // CR LF. False when the file cannot be created or written.
-    bool SaveToFile(const std::filesystem::path& path);
+    // CR LF. False when the file cannot be created or written, or is refused in a shared folder
+    // (platform::OpenForSaving), with errno set and the reason in *why when given.
+    bool SaveToFile(const std::filesystem::path& path, std::string* why = nullptr);
 
     bool HasBlock() const { return header_ != nullptr; }
     int Capacity() const { return capacity_; }

@@ -12,6 +12,7 @@
 #include "SearchMatch.h"
 #include "ViewerIds.h"
 #include "ViewerTexts.h"
+#include "platform/SharedFolder.h"
 #include "platform/SystemError.h"
 
 namespace scentra {
@@ -998,13 +999,17 @@ bool LogViewerLogic::ChooseLogFile(bool open) {
     if (open) {
         path = *chosen;
     } else if (accessType_ == texts::kStatic) {
-        std::error_code ignored;
-        std::filesystem::copy_file(path, *chosen, std::filesystem::copy_options::overwrite_existing,
-                                   ignored);
+        std::string why;
+        if (!platform::SaveCopy(path, *chosen, &why)) {
+            ReportRefusedSave(*chosen, why);
+        }
         path = *chosen;
         view_.EnableItem(kClearButton, false);
     } else if (accessType_ == texts::kDynamic) {
-        log_.SaveToFile(*chosen);
+        std::string why;
+        if (!log_.SaveToFile(*chosen, &why)) {
+            ReportRefusedSave(*chosen, why);
+        }
         path = ChannelName();
         view_.EnableItem(kClearButton, true);
     }
@@ -1013,6 +1018,14 @@ bool LogViewerLogic::ChooseLogFile(bool open) {
                              path);
     RestartRefreshTimer();
     return true;
+}
+
+void LogViewerLogic::ReportRefusedSave(const std::string& path, const std::string& why) {
+    // A copy that cannot be written goes unsaid, as ever; one refused in a shared folder (a link
+    // or another user's file under the chosen name) is someone's doing and is said.
+    if (platform::IsRefusal(why)) {
+        platform::Report("Cannot save the log file " + path, why);
+    }
 }
 
 void LogViewerLogic::OpenLog() {

@@ -129,6 +129,7 @@ private:
     bool ChooseLogFile(bool open);
     void OpenLog();
     void SaveLogAs();
+    static void ReportRefusedSave(const std::string& path, const std::string& why);
     void CloseLog();
     void SendLog();
     void EditPreferences();

@@ -287,4 +287,12 @@ ObjectFile CreateObjectFile(const std::string& fileName, std::size_t size,
     return Failed(lastError);
 }
 
+std::string DescribeUser(uid_t uid) {
+    return UserText(uid);
+}
+
+std::string DescribeGroup(gid_t gid) {
+    return GroupText(gid);
+}
+
 }  // namespace platform

@@ -1,6 +1,7 @@
 // The viewer's windows, driven through the real main window on the offscreen platform. Every box
 // and dialog is answered by a scripted host, so nothing waits for a person.
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QAbstractButton>
 #include <QAction>
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <fstream>
 #include <functional>
 
 #include "CAboutDlg.h"
@@ -37,6 +39,7 @@
 #include "Logging/SharedMemLog.h"
 #include "ViewerIds.h"
 #include "ViewerTestSupport.h"
+#include "platform/SystemError.h"
 
 using namespace scentra;
 using namespace scentra::test;
@@ -109,6 +112,7 @@ private slots:
     void readThatFailsOrIsStoppedKeepsWhatWasShown();
     void openLogAndUnreadableFile();
     void saveLogAsStaticAndDynamic();
+    void saveLogAsNeverWritesThroughALinkInASharedFolder();
     void closeLogAsks();
     void autoRefreshReloadsButNotDuringDialogs();
     void preferencesDialogAndGate();
@@ -1046,6 +1050,46 @@ void ViewerWindowTest::saveLogAsStaticAndDynamic() {
              Entry(1, 2, "first") + "\r\n" + Entry(2, 3, "second") + "\r\n");  // oldest first
     QCOMPARE(viewer.window->windowTitle(), QStringLiteral("Scentra - [ZelvarLog]"));
     QVERIFY(Enabled(*viewer.window, kClearButton));
+}
+
+// A member has put a link to another member's file under the name the other member saves a copy
+// to, in a shared folder: nothing is written through it, the link stays, and the refusal is said.
+void ViewerWindowTest::saveLogAsNeverWritesThroughALinkInASharedFolder() {
+    ViewerFolder folder;
+    const auto shared = folder.Root() / "shared";
+    QCOMPARE(::mkdir(shared.c_str(), 02770), 0);
+    QCOMPARE(::chmod(shared.c_str(), 02770), 0);
+    const auto victim = folder.Root() / "victim.txt";
+    const auto at = shared / "copy.log";
+    std::vector<std::string> said;
+    platform::SetReportSink([&](std::string_view caption, std::string_view text) {
+        said.push_back(std::string(caption) + ": " + std::string(text));
+    });
+    const auto restore = qScopeGuard([] { platform::SetReportSink({}); });
+    LiveWriter writer("ZelvarLog");
+    QVERIFY(writer.Append(Entry(1, 2, "first")));
+    for (const char* access : {"Static", "Dynamic"}) {
+        said.clear();
+        folder.WritePreferences(std::string("[LogFile]\nAccessType=") + access + "\n");
+        folder.WriteLog("Zelvar.log", Entries(5));
+        {
+            std::ofstream out(victim, std::ios::binary | std::ios::trunc);
+            out << "victim's own\n";
+        }
+        std::filesystem::remove(at);
+        std::filesystem::create_symlink(victim, at);
+        ScriptedHost host;
+        Viewer viewer = StartViewer(host);
+        host.files.push_back(QString::fromStdString(at.string()));
+        Click(*viewer.window, kSaveLogAsCommand);
+        QCOMPARE(FileBytes(victim), std::string("victim's own\n"));
+        QVERIFY(std::filesystem::is_symlink(at));
+        QCOMPARE(said.size(), std::size_t{1});
+        QVERIFY2(
+            said[0].rfind("Cannot save the log file " + at.string() + ": refused, owner ", 0) == 0,
+            said[0].c_str());
+        QVERIFY2(said[0].find(": it is a symbolic link") != std::string::npos, said[0].c_str());
+    }
 }
 
 void ViewerWindowTest::closeLogAsks() {

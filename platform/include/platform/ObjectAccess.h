@@ -80,4 +80,9 @@ using ObjectInitialiser = std::function<bool(int fd)>;
 ObjectFile CreateObjectFile(const std::string& fileName, std::size_t size,
                             const ObjectSharing& sharing, const ObjectInitialiser& initialise = {});
 
+// "name (uid N)" and "name (gid N)" as the refusals say them; the number alone for ids the
+// system cannot name.
+std::string DescribeUser(uid_t uid);
+std::string DescribeGroup(gid_t gid);
+
 }  // namespace platform
