@@ -73,11 +73,8 @@ Library::Library()
 // Process detach.
 Library::~Library() {
     CloseDirectIO();
-    if (shared_ != nullptr && AttachCount(*shared_).fetch_sub(1) == 1 && libraryMutex_.IsOpen()) {
-        // The last process lets the named mutex go, as the system would with its last handle;
-        // one it refused is not its own to remove.
-        libraryMutex_.Close();
-        platform::NamedMutex::Unlink(kLibraryMutexName);
+    if (shared_ != nullptr) {
+        AttachCount(*shared_).fetch_sub(1);
     }
     shared_ = nullptr;
     segment_.Detach();

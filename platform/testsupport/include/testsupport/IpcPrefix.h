@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/ObjectAccess.h"
 #include "platform/ObjectNames.h"
@@ -21,19 +22,23 @@ inline std::string& PrivateIpcPrefix() {
     return prefix;
 }
 
-// Removes every shared object of this process's private namespace, whoever made it: peers that
-// were killed, and objects meant to outlive their opener, would otherwise pile up in /dev/shm.
+// Removes every shared object of this process's private namespace, whoever made it, and the
+// groups' folders of it: peers that were killed would otherwise leave them in /dev/shm.
 inline void RemovePrivateIpcObjects() {
     const std::string& prefix = PrivateIpcPrefix();
     if (prefix.empty()) {
         return;
     }
     std::error_code ec;
+    std::vector<std::filesystem::path> found;
     for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec)) {
         const std::string name = entry.path().filename().string();
         if (name.starts_with(prefix + ".") || name.starts_with("sem." + prefix + ".")) {
-            std::filesystem::remove(entry.path(), ec);
+            found.push_back(entry.path());
         }
+    }
+    for (const auto& path : found) {
+        std::filesystem::remove_all(path, ec);
     }
 }
 
