@@ -258,7 +258,7 @@ TEST_F(LiveLogWriterTest, AFullObjectFolderIsAProblemNotACrash) {
                         "(unshare -m needs root)";
     }
     PeerProcess writer({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
-                        mount + " && { head -c 1048576 /dev/zero > /dev/shm/fill; exec \"$@\"; }",
+                        mount + " && { head -c 1048576 /dev/zero > /dev/shm/fill 2>/dev/null; exec \"$@\"; }",
                         "sh", PeerPath(), "write", "ZelvarLog", "3", "entry"},
                        true);
     EXPECT_EQ(writer.ReadLine(), "open failed");
