@@ -170,9 +170,11 @@ struct Descriptor {
     }
 };
 
-// Opens the group's folder of objects, making it (root or a member, with the group and 2770)
-// when it is missing. Empty when it can be used; else what is wrong with it.
-std::string GroupFolder(const std::string& name, gid_t group, const std::string& groupName) {
+// Checks the group's folder of objects and, with `make`, makes it (root or a member, with the
+// group and 2770) when it is missing. Empty when it can be used or is missing (without `make`);
+// else what is wrong with it.
+std::string GroupFolder(const std::string& name, gid_t group, const std::string& groupName,
+                        bool make) {
     const std::string path = std::string(kObjectFolder) + "/" + name;
     const Descriptor root(OpenObjectFolder());
     if (root.fd < 0) {
@@ -194,14 +196,17 @@ std::string GroupFolder(const std::string& name, gid_t group, const std::string&
                    WhoCanRemove(root.fd, info);
         }
         const int error = errno;
+        if (error == ENOENT && !make) {
+            return {};
+        }
         if (error == ENOENT) {
             // Made closed, so that nobody but this user can use it before it has the group.
             if (::mkdirat(root.fd, name.c_str(), 0700) != 0) {
                 if (errno == EEXIST) {
                     continue;
                 }
-                return "shared object folder " + path + " cannot be made: " +
-                       SystemErrorText(errno);
+                return "shared object folder " + path +
+                       " cannot be made: " + SystemErrorText(errno);
             }
             const Descriptor made(
                 ::openat(root.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -211,8 +216,8 @@ std::string GroupFolder(const std::string& name, gid_t group, const std::string&
                 ::fchmod(made.fd, 02770) != 0) {
                 const int failed = errno;
                 ::unlinkat(root.fd, name.c_str(), AT_REMOVEDIR);
-                return "shared object folder " + path + " cannot be made: " +
-                       SystemErrorText(failed);
+                return "shared object folder " + path +
+                       " cannot be made: " + SystemErrorText(failed);
             }
             continue;
         }
@@ -235,8 +240,7 @@ std::string GroupFolder(const std::string& name, gid_t group, const std::string&
 
 // The gate of an object: exclusive, waited for at most kGateWaitMs.
 bool TakeGate(int fd) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kGateWaitMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGateWaitMs);
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             return true;
@@ -416,18 +420,20 @@ ObjectSharing SharingFor(std::string_view name, const std::string& groupName) {
     }
     group entry{};
     std::vector<char> buffer;
-    if (!LookUp(entry, buffer, [&groupName](group* e, char* b, std::size_t n, group** f) {
-            return ::getgrnam_r(groupName.c_str(), e, b, n, f);
-        }) ||
+    if (!LookUp(entry, buffer,
+                [&groupName](group* e, char* b, std::size_t n, group** f) {
+                    return ::getgrnam_r(groupName.c_str(), e, b, n, f);
+                }) ||
         !ProcessInGroup(entry.gr_gid)) {
         return sharing;
     }
     const std::string folder = GroupFolderName(groupName);
-    const std::string problem = GroupFolder(folder, entry.gr_gid, groupName);
+    const std::string problem = GroupFolder(folder, entry.gr_gid, groupName, false);
     if (!problem.empty()) {
         ReportOnce("Machine-wide objects are this user's own",
-                   problem + "; until it is put right, this user's machine-wide objects are "
-                             "shared with nobody",
+                   problem +
+                       "; until it is put right, this user's machine-wide objects are "
+                       "shared with nobody",
                    /*toSyslog=*/true);
         return sharing;
     }
@@ -540,7 +546,7 @@ void NamedObject::Fail(int error, std::string problem) {
 void NamedObject::Refuse(int fd, const std::string& reason) {
     struct stat info {};
     Fail(EPERM, ::fstat(fd, &info) == 0 ? RefusedText(path_, Describe(info) + ": " + reason)
-                                       : "shared object " + path_ + " refused: " + reason);
+                                        : "shared object " + path_ + " refused: " + reason);
     errno = EPERM;
 }
 
@@ -578,9 +584,24 @@ bool NamedObject::OpenFile(std::string_view name, ObjectKind kind, const ObjectS
     Descriptor group;
     int folderFd = root.fd;
     if (!folder_.empty()) {
-        // The group's folder was checked when the sharing was decided; this is the one opened.
+        // The group's folder was checked when the sharing was decided (it is made with the first
+        // object made in it); this is the one opened.
         group.fd =
             ::openat(root.fd, folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (group.fd < 0 && errno == ENOENT) {
+            if (!request.create) {
+                Fail(ENOENT);
+                return false;
+            }
+            const std::string problem =
+                GroupFolder(folder_, sharing.group, sharing.groupName, true);
+            if (!problem.empty()) {
+                Fail(EPERM, problem);
+                return false;
+            }
+            group.fd =
+                ::openat(root.fd, folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
         struct stat info {};
         if (group.fd < 0 || ::fstat(group.fd, &info) != 0) {
             Fail(errno, "shared object " + path_ + ": " + SystemErrorText(errno));
@@ -598,7 +619,8 @@ bool NamedObject::OpenFile(std::string_view name, ObjectKind kind, const ObjectS
     const int access = request.writable ? O_RDWR : O_RDONLY;
     for (int round = 0; round < kRounds; ++round) {
         // Not following a link, and not waiting on a FIFO someone put there.
-        const int fd = ::openat(folderFd, file_.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const int fd =
+            ::openat(folderFd, file_.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         int result = 0;
         if (fd >= 0) {
             result = UseExisting(folderFd, fd, sharing, request);
@@ -607,8 +629,8 @@ bool NamedObject::OpenFile(std::string_view name, ObjectKind kind, const ObjectS
             if (result == EEXIST) {
                 result = kStartAgain;
             } else if (result != 0) {
-                Fail(result, "shared object " + path_ + " cannot be made: " +
-                                 SystemErrorText(result));
+                Fail(result,
+                     "shared object " + path_ + " cannot be made: " + SystemErrorText(result));
             }
         } else if (errno == ENOENT) {
             Fail(ENOENT);
@@ -679,7 +701,8 @@ int NamedObject::UseExisting(int folderFd, int fd, const ObjectSharing& sharing,
     }
     if (!TakeGate(fd)) {
         const int error = errno;
-        Fail(error, error == ETIMEDOUT ? "shared object " + path_ + ": another process has held it "
+        Fail(error, error == ETIMEDOUT ? "shared object " + path_ +
+                                             ": another process has held it "
                                              "locked for more than " +
                                              std::to_string(kGateWaitMs / 1000) + " s"
                                        : "shared object " + path_ + ": " + SystemErrorText(error));
@@ -748,7 +771,8 @@ int NamedObject::Unopenable(int folderFd, int error, const ObjectSharing& sharin
     bool inUse = false;
     if (S_ISREG(info.st_mode)) {
         // A file this user may not open: whether a process uses it, its locks tell.
-        reasons.insert(reasons.begin(), "this user may not open it (" + SystemErrorText(error) + ")");
+        reasons.insert(reasons.begin(),
+                       "this user may not open it (" + SystemErrorText(error) + ")");
         inUse = LockedByAnyone(info);
     } else {
         error = EPERM;
@@ -783,8 +807,8 @@ void NamedObject::CloseFile() {
         Descriptor group;
         int folderFd = root.fd;
         if (!folder_.empty() && root.fd >= 0) {
-            group.fd = ::openat(root.fd, folder_.c_str(),
-                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            group.fd =
+                ::openat(root.fd, folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             folderFd = group.fd;
         }
         if (folderFd >= 0 && ::fstat(fd_, &info) == 0 && info.st_nlink > 0) {

@@ -237,6 +237,7 @@ TEST_F(ObjectAccess, PlantedObjectsAreRefusedAndLeftAlone) {
     }
     for (const Plot& plot : plots) {
         ::setenv(kGroupEnvVar, plot.group.c_str(), 1);
+        testsupport::MakeGroupObjectFolder(plot.group);
         for (ObjectKind kind : kKinds) {
             SCOPED_TRACE(std::string(plot.what) + ", " + KindWord(kind));
             const std::string path = PathOf(plot.name, kind);
@@ -359,21 +360,23 @@ TEST_F(ObjectAccessUsers, ObjectsPlantedByOthersAreRefusedByAMember) {
     const Plot plots[] = {
         {"the outsider's at the member's own name, open to all", &users_->outsider, false, "666",
          false, "refused shared object ", "other users may write to it" + outsiderCanRemove},
-        {"the outsider's at the member's own name, private", &users_->outsider, false, "600",
-         false, denied, "it belongs to another user" + outsiderCanRemove},
+        {"the outsider's at the member's own name, private", &users_->outsider, false, "600", false,
+         denied, "it belongs to another user" + outsiderCanRemove},
         {"another member's, open to all, in use", &users_->otherMember, true, "666", true,
          "refused shared object ",
          "users outside the group have access to it; a running process has it open"},
         {"another member's, private, in use", &users_->otherMember, true, "600", true, denied,
          ": this user may not open it (Permission denied); a running process has it open"},
     };
+    ASSERT_TRUE(testsupport::MakeGroupObjectFolder(users_->group));
     for (const Plot& plot : plots) {
         for (ObjectKind kind : kKinds) {
             SCOPED_TRACE(std::string(plot.what) + ", " + KindWord(kind));
             const std::string name = plot.groupFolder ? "Global\\Squat" : "Squat";
             const std::string path =
-                plot.groupFolder ? PathOf(name, kind)
-                                 : PeerAs(users_->member, {"path", KindWord(kind), name}).ReadLine();
+                plot.groupFolder
+                    ? PathOf(name, kind)
+                    : PeerAs(users_->member, {"path", KindWord(kind), name}).ReadLine();
             PeerProcess planter = PeerAs(*plot.planter, {"plant-at", path, plot.mode});
             ASSERT_EQ(planter.ReadLine(), "planted");
             planter.Wait();

@@ -288,8 +288,7 @@ TEST_F(ObjectLife, ASemaphoreObjectTooSmallForASemaphoreIsNeverUsed) {
 // /dev/shm full (any local user can fill it): making an object fails with ENOSPC and a report;
 // nothing dies of SIGBUS, and objects made before are still opened and used.
 TEST_F(ObjectLife, AFullObjectFolderIsAFailureNotACrash) {
-    const std::vector<std::string> unshare = {"/usr/bin/unshare", "-m", "--propagation",
-                                              "private"};
+    const std::vector<std::string> unshare = {"/usr/bin/unshare", "-m", "--propagation", "private"};
     const std::string mount = "mount -t tmpfs -o size=256k,mode=1777 shm /dev/shm";
     {
         std::vector<std::string> probe = unshare;
@@ -314,8 +313,8 @@ TEST_F(ObjectLife, AFullObjectFolderIsAFailureNotACrash) {
             EXPECT_EQ(peer.ReadLine(), "full");
             EXPECT_EQ(peer.ReadLine(), "again existed");
             const std::string made = peer.ReadLine();
-            EXPECT_TRUE(StartsWith(made, "new error " + std::to_string(ENOSPC) +
-                                             " shared object /dev/shm/"))
+            EXPECT_TRUE(StartsWith(
+                made, "new error " + std::to_string(ENOSPC) + " shared object /dev/shm/"))
                 << made;
             EXPECT_TRUE(Has(made, ": No space left on device")) << made;
             const int status = peer.Wait();
@@ -344,9 +343,8 @@ TEST_F(ObjectLife, AGroupFolderSomeoneElseMadeIsReportedAndTheObjectsAreTheUsers
     const bool made = block.CreateOrOpen("Global\\Elsewhere", 64);
     SetReportSink({});
     ASSERT_TRUE(made) << block.LastErrorText();
-    EXPECT_EQ(block.Path(),
-              std::string(kObjectFolder) + "/" + OwnObjectFileName("Global\\Elsewhere",
-                                                                    ObjectKind::SharedMemory));
+    EXPECT_EQ(block.Path(), std::string(kObjectFolder) + "/" +
+                                OwnObjectFileName("Global\\Elsewhere", ObjectKind::SharedMemory));
     EXPECT_EQ(StatOf(block.Path()).st_mode & 07777, 0600u);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0], "Machine-wide objects are this user's own: shared object folder " +
@@ -354,9 +352,10 @@ TEST_F(ObjectLife, AGroupFolderSomeoneElseMadeIsReportedAndTheObjectsAreTheUsers
                               std::to_string(::getegid()) +
                               "), mode 0777: users outside the group have access to it; its "
                               "owner is neither root nor a member of " +
-                              group + "; only uid 4242424 or root can remove it; until it is "
-                                      "put right, this user's machine-wide objects are shared "
-                                      "with nobody");
+                              group +
+                              "; only uid 4242424 or root can remove it; until it is "
+                              "put right, this user's machine-wide objects are shared "
+                              "with nobody");
     ::rmdir(folder.c_str());
 }
 
@@ -392,11 +391,10 @@ TEST_F(ObjectLifeUsers, WhoeverComesFirstTheGroupGetsItsObjects) {
         ASSERT_EQ(outsider.ReadLine(), "created");
         PeerProcess where = PeerAs(users_->outsider, {"path", KindWord(kind), "Global\\Team"});
         const std::string outsiders = where.ReadLine();
-        EXPECT_EQ(outsiders, std::string(kObjectFolder) + "/" +
-                                 (kind == ObjectKind::Semaphore ? "sem." : "") +
-                                 testsupport::PrivateIpcPrefix() + ".u" +
-                                 std::to_string(users_->outsider.uid) + ".g." + KindWord(kind) +
-                                 ".Team");
+        EXPECT_EQ(outsiders,
+                  std::string(kObjectFolder) + "/" + (kind == ObjectKind::Semaphore ? "sem." : "") +
+                      testsupport::PrivateIpcPrefix() + ".u" +
+                      std::to_string(users_->outsider.uid) + ".g." + KindWord(kind) + ".Team");
         const struct stat theirs = StatOf(outsiders);
         EXPECT_EQ(theirs.st_uid, users_->outsider.uid);
         EXPECT_EQ(theirs.st_mode & 07777, 0600u);
@@ -447,23 +445,23 @@ TEST_F(ObjectLifeUsers, StaleObjectsAreMadeAgainWhenNobodyHasThemOpen) {
         const TestUser* owner;  // nullptr: root
         bool groupRoot;         // group root, else the group (or the owner's own)
         mode_t mode;
-        bool held;                   // a running process has it open
-        const TestUser* opener;      // nullptr: root
-        std::string answer;          // the start of the opener's answer
-        std::string tail;            // the end of a failure's text
+        bool held;               // a running process has it open
+        const TestUser* opener;  // nullptr: root
+        std::string answer;      // the start of the opener's answer
+        std::string tail;        // the end of a failure's text
     };
     const std::string denied = "error " + std::to_string(EACCES) + " shared object ";
     const std::vector<Case> cases = {
         {"a run before the group existed", Where::GroupFolder, nullptr, true, 0600, false,
          &users_->member, "created", ""},
-        {"a run before the group existed, still running", Where::GroupFolder, nullptr, true,
-         0600, true, &users_->member, denied, "; a running process has it open"},
-        {"a run before the group existed, opened by root", Where::GroupFolder, nullptr, true,
-         0600, false, nullptr, "created", ""},
+        {"a run before the group existed, still running", Where::GroupFolder, nullptr, true, 0600,
+         true, &users_->member, denied, "; a running process has it open"},
+        {"a run before the group existed, opened by root", Where::GroupFolder, nullptr, true, 0600,
+         false, nullptr, "created", ""},
         {"another member's private one", Where::GroupFolder, &users_->otherMember, false, 0600,
          false, &users_->member, "created", ""},
-        {"an outsider's at a member's own name", Where::MembersOwn, &users_->outsider, false,
-         0600, false, &users_->member, denied,
+        {"an outsider's at a member's own name", Where::MembersOwn, &users_->outsider, false, 0600,
+         false, &users_->member, denied,
          "; only " + users_->outsider.name + " (uid " + std::to_string(users_->outsider.uid) +
              ") or root can remove it"},
         {"the member's own, open to all", Where::MembersOwn, &users_->member, false, 0666, false,

@@ -43,8 +43,8 @@ TEST(PackagedSettings, TheInstallationMakesTheObjectFoldersTheProgramsUse) {
         std::string type, path, mode, user, group, age;
         words >> type >> path >> mode >> user >> group >> age;
         EXPECT_EQ(type, "d") << line;
-        EXPECT_EQ(path, std::string(platform::kObjectFolder) + "/" +
-                            platform::GroupFolderName(group))
+        EXPECT_EQ(path,
+                  std::string(platform::kObjectFolder) + "/" + platform::GroupFolderName(group))
             << line;
         EXPECT_EQ(mode, "2770") << line;
         EXPECT_EQ(user, "root") << line;

@@ -114,9 +114,9 @@ TEST_F(DravikSharedObjects, AnObjectUnderItsNameIsRefusedWhileInUseAndElseMadeAg
             // Open to everyone, and as root also another user's.
             const std::string path = PathOf(c.name, c.kind);
             Plant(path, ::geteuid() == 0 ? kStranger : ::geteuid(), ::getegid(), 0666);
-            const std::string why = std::string(::geteuid() == 0 ? "it belongs to another user; "
-                                                                  : "") +
-                                    "other users may write to it";
+            const std::string why =
+                std::string(::geteuid() == 0 ? "it belongs to another user; " : "") +
+                "other users may write to it";
             std::unique_ptr<Peer> holder;
             if (held) {
                 holder = std::make_unique<Peer>(std::vector<std::string>{DRAVIK_PEER});
@@ -138,16 +138,16 @@ TEST_F(DravikSharedObjects, AnObjectUnderItsNameIsRefusedWhileInUseAndElseMadeAg
                 EXPECT_TRUE(reports[0].starts_with(std::string(kUnavailable) + "shared object " +
                                                    path + " refused, owner "))
                     << reports[0];
-                EXPECT_TRUE(reports[0].ends_with("mode 0666: " + why +
-                                                 "; a running process has it open"))
+                EXPECT_TRUE(
+                    reports[0].ends_with("mode 0666: " + why + "; a running process has it open"))
                     << reports[0];
                 EXPECT_EQ(FileBytes(path), std::string(64, 'P')) << "the planted object was used";
             } else {
                 EXPECT_TRUE(reports[0].starts_with(std::string(kReplaced) + path + " (owner "))
                     << reports[0];
-                EXPECT_TRUE(reports[0].ends_with(
-                    "mode 0666: " + why +
-                    ") was open in no process; it was removed and made again"))
+                EXPECT_TRUE(
+                    reports[0].ends_with("mode 0666: " + why +
+                                         ") was open in no process; it was removed and made again"))
                     << reports[0];
                 EXPECT_FALSE(std::filesystem::exists(path)) << "left behind by the last process";
             }
@@ -158,12 +158,17 @@ TEST_F(DravikSharedObjects, AnObjectUnderItsNameIsRefusedWhileInUseAndElseMadeAg
 // A full /dev/shm (any local user can fill it) is reported; the process goes on without the
 // port, and nothing dies of SIGBUS.
 TEST_F(DravikSharedObjects, AFullObjectFolderIsAReportNotACrash) {
-    std::vector<std::string> argv = {"/usr/bin/unshare", "-m", "--propagation", "private",
-                                     "/bin/sh", "-c",
+    std::vector<std::string> argv = {"/usr/bin/unshare",
+                                     "-m",
+                                     "--propagation",
+                                     "private",
+                                     "/bin/sh",
+                                     "-c",
                                      "mount -t tmpfs -o size=256k,mode=1777 shm /dev/shm || exit "
                                      "125; head -c 1048576 /dev/zero > /dev/shm/fill 2>/dev/null; "
                                      "exec \"$@\"",
-                                     "sh", DRAVIK_PEER};
+                                     "sh",
+                                     DRAVIK_PEER};
     {
         PeerProcess probe({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
                            "mount -t tmpfs -o size=256k,mode=1777 shm /dev/shm"},

@@ -21,6 +21,7 @@ struct stat StatOf(std::string_view name, platform::ObjectKind kind,
 }
 
 TEST(DravikSharedState, ObjectsAreSharedWithTheScannerGroupOrNobody) {
+    UsePrivateIpcNamespace();
     const group* own = ::getgrgid(::getegid());
     ASSERT_NE(own, nullptr);
     struct Case {
@@ -39,12 +40,10 @@ TEST(DravikSharedState, ObjectsAreSharedWithTheScannerGroupOrNobody) {
         EXPECT_EQ(access.group, c.gid);
     }
 
-    UsePrivateIpcNamespace();
     platform::SharedSegment segment;
     const platform::ObjectSharing shared = platform::SharingFor("Global\\X", own->gr_name);
     ASSERT_TRUE(segment.Attach("Global\\AccessProbe", 64, shared));
-    const struct stat info =
-        StatOf("Global\\AccessProbe", platform::ObjectKind::Segment, shared);
+    const struct stat info = StatOf("Global\\AccessProbe", platform::ObjectKind::Segment, shared);
     EXPECT_EQ(info.st_mode & 07777, 0660u);
     EXPECT_EQ(info.st_gid, ::getegid());
 }

@@ -76,8 +76,8 @@ struct ObjectSharing {
 };
 
 // The sharing of the object `name` with the members of `groupName`. For a member, the group's
-// folder is checked (and made when missing); one that cannot be trusted is reported once, and
-// the object is then the user's own.
+// folder is checked where it exists (it is made with the first object made in it); one that
+// cannot be trusted is reported once, and the object is then the user's own.
 ObjectSharing SharingFor(std::string_view name, const std::string& groupName);
 // The same with the workstation's group.
 ObjectSharing SharingFor(std::string_view name);
@@ -102,7 +102,7 @@ std::string ObjectProblem(const struct stat& info, const ObjectSharing& sharing)
 // What an open asks of an object's file.
 struct ObjectRequest {
     bool writable = true;
-    bool create = false;  // make it when there is none
+    bool create = false;   // make it when there is none
     std::size_t size = 0;  // of a new object
     // An existing object smaller than this is refused (it could not hold `holds`).
     std::size_t minimumSize = 0;

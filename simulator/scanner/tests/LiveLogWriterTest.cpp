@@ -251,16 +251,17 @@ TEST_F(LiveLogWriterTest, AGlobalBlockIsPreferred) {
 // writer's process goes on (a write through the new block's mapping used to kill it with SIGBUS).
 TEST_F(LiveLogWriterTest, AFullObjectFolderIsAProblemNotACrash) {
     const std::string mount = "mount -t tmpfs -o size=256k,mode=1777 shm /dev/shm";
-    PeerProcess probe({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", mount},
-                      true);
+    PeerProcess probe(
+        {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", mount}, true);
     if (probe.Wait() != 0) {
         GTEST_SKIP() << "no private mount namespace with a tmpfs over /dev/shm here "
                         "(unshare -m needs root)";
     }
-    PeerProcess writer({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
-                        mount + " && { head -c 1048576 /dev/zero > /dev/shm/fill 2>/dev/null; exec \"$@\"; }",
-                        "sh", PeerPath(), "write", "ZelvarLog", "3", "entry"},
-                       true);
+    PeerProcess writer(
+        {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+         mount + " && { head -c 1048576 /dev/zero > /dev/shm/fill 2>/dev/null; exec \"$@\"; }",
+         "sh", PeerPath(), "write", "ZelvarLog", "3", "entry"},
+        true);
     EXPECT_EQ(writer.ReadLine(), "open failed");
     const std::string problem = writer.ReadLine();
     EXPECT_TRUE(problem.starts_with("problem ZelvarLog: shared object /dev/shm/")) << problem;
@@ -351,16 +352,16 @@ TEST_F(LiveLogWriterTest, AGroupChannelStaysWhileAWriterHasIt) {
     TempFolder temp;
     ASSERT_EQ(::chmod(temp.Path().c_str(), 0777), 0);
     const auto logAs = [&](const TestUser& user, const char* file, const char* tag) {
-        return PeerProcess(AsUser(user, {PeerPath(), "log", (temp.Path() / file).string(),
-                                         "ZelvarLog", "2", tag}));
+        return PeerProcess(AsUser(
+            user, {PeerPath(), "log", (temp.Path() / file).string(), "ZelvarLog", "2", tag}));
     };
     PeerProcess maker = logAs(users->member, "a.log", "alpha");
     ASSERT_EQ(maker.ReadLine(), "logged");
     PeerProcess other = logAs(users->otherMember, "b.log", "bravo");
     ASSERT_EQ(other.ReadLine(), "logged");
-    const std::string path = std::string(platform::kObjectFolder) + "/" +
-                             platform::ObjectFileName("Global\\ZelvarLog",
-                                                      platform::ObjectKind::SharedMemory);
+    const std::string path =
+        std::string(platform::kObjectFolder) + "/" +
+        platform::ObjectFileName("Global\\ZelvarLog", platform::ObjectKind::SharedMemory);
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0) << path;
     EXPECT_EQ(info.st_uid, users->member.uid);

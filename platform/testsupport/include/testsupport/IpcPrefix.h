@@ -1,7 +1,11 @@
 #pragma once
 
+#include <grp.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <string>
@@ -40,6 +44,24 @@ inline void RemovePrivateIpcObjects() {
     for (const auto& path : found) {
         std::filesystem::remove_all(path, ec);
     }
+}
+
+// Makes the folder of `group`'s machine-wide objects in this process's namespace as the
+// installation makes it (root's where the tests run as root, the group's, 2770); true when it is
+// there afterwards.
+inline bool MakeGroupObjectFolder(const std::string& group) {
+    const struct group* entry = ::getgrnam(group.c_str());
+    if (entry == nullptr) {
+        return false;
+    }
+    const std::string path =
+        std::string(platform::kObjectFolder) + "/" + platform::GroupFolderName(group);
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        return false;
+    }
+    return ::chown(path.c_str(), ::geteuid() == 0 ? 0 : static_cast<uid_t>(-1), entry->gr_gid) ==
+               0 &&
+           ::chmod(path.c_str(), 02770) == 0;
 }
 
 }  // namespace testsupport
