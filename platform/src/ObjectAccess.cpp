@@ -604,13 +604,14 @@ bool NamedObject::OpenFile(std::string_view name, ObjectKind kind, const ObjectS
         }
         struct stat info {};
         if (group.fd < 0 || ::fstat(group.fd, &info) != 0) {
-            Fail(errno, "shared object " + path_ + ": " + SystemErrorText(errno));
+            const int error = errno;
+            Fail(error, "shared object " + path_ + ": " + SystemErrorText(error));
             return false;
         }
         const std::string problem = FolderProblem(info, sharing.group, sharing.groupName);
         if (!problem.empty()) {
             Fail(EPERM, "shared object folder " + std::string(kObjectFolder) + "/" + folder_ +
-                            " refused, " + problem);
+                            " refused, " + problem + "; " + WhoCanRemove(root.fd, info));
             return false;
         }
         folderFd = group.fd;
@@ -655,6 +656,7 @@ int NamedObject::Make(int folderFd, const ObjectSharing& sharing, const ObjectRe
     if (file.fd < 0) {
         return errno;
     }
+    errno = 0;
     // Group, exact mode (no umask), size with its bytes reserved, its users' count with this
     // process in it, and its contents: all before it has a name.
     struct stat info {};
