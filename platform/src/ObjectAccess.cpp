@@ -170,30 +170,40 @@ struct Descriptor {
     }
 };
 
+// What is wrong with the group's folder of objects, and the errno for it (EPERM: refused).
+struct FolderFailure {
+    int error = 0;
+    std::string problem;  // empty: none
+};
+
 // Checks the group's folder of objects and, with `make`, makes it (root or a member, with the
-// group and 2770) when it is missing. Empty when it can be used or is missing (without `make`);
-// else what is wrong with it.
-std::string GroupFolder(const std::string& name, gid_t group, const std::string& groupName,
-                        bool make) {
+// group and 2770) when it is missing. No problem when it can be used, or is missing without
+// `make`.
+FolderFailure GroupFolder(const std::string& name, gid_t group, const std::string& groupName,
+                          bool make) {
     const std::string path = std::string(kObjectFolder) + "/" + name;
+    const auto failed = [&path](int error, const std::string& what) {
+        return FolderFailure{error, "shared object folder " + path + what};
+    };
     const Descriptor root(OpenObjectFolder());
     if (root.fd < 0) {
-        return "shared object folder " + path + ": " + SystemErrorText(errno);
+        const int error = errno;
+        return failed(error, ": " + SystemErrorText(error));
     }
     for (int round = 0; round < kRounds; ++round) {
         const Descriptor folder(
             ::openat(root.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat info {};
         if (folder.fd >= 0) {
-            struct stat info {};
             if (::fstat(folder.fd, &info) != 0) {
-                return "shared object folder " + path + ": " + SystemErrorText(errno);
+                const int error = errno;
+                return failed(error, ": " + SystemErrorText(error));
             }
             const std::string problem = FolderProblem(info, group, groupName);
             if (problem.empty()) {
                 return {};
             }
-            return "shared object folder " + path + " refused, " + problem + "; " +
-                   WhoCanRemove(root.fd, info);
+            return failed(EPERM, " refused, " + problem + "; " + WhoCanRemove(root.fd, info));
         }
         const int error = errno;
         if (error == ENOENT && !make) {
@@ -202,40 +212,37 @@ std::string GroupFolder(const std::string& name, gid_t group, const std::string&
         if (error == ENOENT) {
             // Made closed, so that nobody but this user can use it before it has the group.
             if (::mkdirat(root.fd, name.c_str(), 0700) != 0) {
-                if (errno == EEXIST) {
+                const int refused = errno;
+                if (refused == EEXIST) {
                     continue;
                 }
-                return "shared object folder " + path +
-                       " cannot be made: " + SystemErrorText(errno);
+                return failed(refused, " cannot be made: " + SystemErrorText(refused));
             }
             const Descriptor made(
                 ::openat(root.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            struct stat info {};
             if (made.fd < 0 || ::fstat(made.fd, &info) != 0 || info.st_uid != ::geteuid() ||
                 ::fchown(made.fd, static_cast<uid_t>(-1), group) != 0 ||
                 ::fchmod(made.fd, 02770) != 0) {
-                const int failed = errno;
+                const int refused = errno != 0 ? errno : EPERM;
                 ::unlinkat(root.fd, name.c_str(), AT_REMOVEDIR);
-                return "shared object folder " + path +
-                       " cannot be made: " + SystemErrorText(failed);
+                return failed(refused, " cannot be made: " + SystemErrorText(refused));
             }
             continue;
         }
-        struct stat info {};
         if (::fstatat(root.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) {
                 continue;
             }
-            return "shared object folder " + path + ": " + SystemErrorText(error);
+            return failed(error, ": " + SystemErrorText(error));
         }
         std::string problem = FolderProblem(info, group, groupName);
         if (problem.empty()) {
             problem = Describe(info) + ": " + SystemErrorText(error);
         }
-        return "shared object folder " + path + " refused, " + problem + "; " +
-               WhoCanRemove(root.fd, info);
+        return failed(error == EACCES ? EACCES : EPERM,
+                      " refused, " + problem + "; " + WhoCanRemove(root.fd, info));
     }
-    return "shared object folder " + path + " kept changing";
+    return failed(EAGAIN, " kept changing");
 }
 
 // The gate of an object: exclusive, waited for at most kGateWaitMs.
@@ -428,12 +435,12 @@ ObjectSharing SharingFor(std::string_view name, const std::string& groupName) {
         return sharing;
     }
     const std::string folder = GroupFolderName(groupName);
-    const std::string problem = GroupFolder(folder, entry.gr_gid, groupName, false);
-    if (!problem.empty()) {
+    const FolderFailure failure = GroupFolder(folder, entry.gr_gid, groupName, false);
+    if (!failure.problem.empty()) {
         ReportOnce("Machine-wide objects are this user's own",
-                   problem +
-                       "; until it is put right, this user's machine-wide objects are "
-                       "shared with nobody",
+                   failure.problem +
+                       "; until it is put right, this user's machine-wide objects "
+                       "are shared with nobody",
                    /*toSyslog=*/true);
         return sharing;
     }
@@ -593,10 +600,10 @@ bool NamedObject::OpenFile(std::string_view name, ObjectKind kind, const ObjectS
                 Fail(ENOENT);
                 return false;
             }
-            const std::string problem =
+            const FolderFailure failure =
                 GroupFolder(folder_, sharing.group, sharing.groupName, true);
-            if (!problem.empty()) {
-                Fail(EPERM, problem);
+            if (!failure.problem.empty()) {
+                Fail(failure.error, failure.problem);
                 return false;
             }
             group.fd =
