@@ -156,19 +156,18 @@ TEST_F(DravikSharedObjects, AnObjectUnderItsNameIsRefusedWhileInUseAndElseMadeAg
 }
 
 // A full /dev/shm (any local user can fill it) is reported; the process goes on without the
-// port, and nothing dies of SIGBUS.
+// port, and nothing dies of SIGBUS. (Under the address sanitizer the peer ends without the leak
+// check: the GCC 12 runtime's leak tracer crashes at the exit of a process whose library could
+// not have its shared state at load, a bug of that runtime fixed upstream; leaks are not what
+// this test is about.)
 TEST_F(DravikSharedObjects, AFullObjectFolderIsAReportNotACrash) {
-    std::vector<std::string> argv = {"/usr/bin/unshare",
-                                     "-m",
-                                     "--propagation",
-                                     "private",
-                                     "/bin/sh",
-                                     "-c",
-                                     "mount -t tmpfs -o size=256k,mode=1777 shm /dev/shm || exit "
-                                     "125; head -c 1048576 /dev/zero > /dev/shm/fill 2>/dev/null; "
-                                     "exec \"$@\"",
-                                     "sh",
-                                     DRAVIK_PEER};
+    const std::string script =
+        "mount -t tmpfs -o size=256k,mode=1777 shm /dev/shm || exit 125; "
+        "head -c 1048576 /dev/zero > /dev/shm/fill 2>/dev/null; "
+        "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" exec \"$@\"";
+    const std::vector<std::string> argv = {"/usr/bin/unshare", "-m", "--propagation", "private",
+                                           "/bin/sh",          "-c", script,          "sh",
+                                           DRAVIK_PEER};
     {
         PeerProcess probe({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
                            "mount -t tmpfs -o size=256k,mode=1777 shm /dev/shm"},
