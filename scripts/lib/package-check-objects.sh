@@ -64,6 +64,7 @@ package_check_objects() {
   conf=$root/usr/lib/tmpfiles.d/checksuite.conf
   [ -f "$conf" ] || { objects_fail "$conf is not installed"; return 1; }
   groups=$(awk '$1 == "d" { print $5 }' "$conf" | tr '\n' ' ')
+  groups=${groups% }
   [ -n "$groups" ] || { objects_fail "$conf names no folder"; return 1; }
   for group in $groups; do
     line=$(objects_run stat -c '%U:%G %a %F' "/dev/shm/cs.$group") ||
