@@ -777,6 +777,7 @@ else
   channel_fail "e2bob cannot clear e2alice's channel"
 fi
 channel_stamp "$n" "e2bob cleared e2alice's live channel"
+. "$here/scripts/lib/package-check-objects.sh" && package_check_objects "$root" e2alice e2carol e2eve "$out"
 
 kill "$zelvarflex"
 wait_for 30 "ZelvarFlex to end" gone "$zelvarflex"

@@ -114,8 +114,10 @@ private slots:
         std::string why;
         QVERIFY2(testsupport::MountTmpfs(logging, "size=64k,mode=0755", &why), why.c_str());
         QVERIFY(testsupport::FillUp(logging / "filler"));
-        // Another user's channel (or one anyone may write) must never be written into.
+        // Another user's channel (or one anyone may write) must never be written into. Its
+        // maker keeps it open (one nobody has open would be made again).
         std::vector<fs::path> planted;
+        std::vector<int> kept;
         for (const char* channel : {"ZelvarLog", "IQALog"}) {
             planted.push_back(
                 fs::path(platform::kObjectFolder) /
@@ -124,7 +126,12 @@ private slots:
             QVERIFY(fd >= 0);
             QCOMPARE(::fchmod(fd, 0666), 0);
             QCOMPARE(::write(fd, "planted", 7), 7);
-            ::close(fd);
+            struct flock user {};
+            user.l_type = F_RDLCK;
+            user.l_start = platform::kPresenceByte;
+            user.l_len = 1;
+            QCOMPARE(::fcntl(fd, F_OFD_SETLK, &user), 0);
+            kept.push_back(fd);
         }
 
         CapturedStderr errors(temp_.Path() / "stderr.txt");
@@ -148,6 +155,7 @@ private slots:
             QVERIFY(Occurrences(notice.Shown(), "mode 0666: other users may write to it") >= 1);
             QCOMPARE(FileBytes(planted[i]), std::string("planted"));
             fs::remove(planted[i]);
+            ::close(kept[i]);
         }
         QCOMPARE(notice.Shown().size(), 4);
         // Standard error says the same, once each.

@@ -201,8 +201,6 @@ bool SharedMemLog::OpenForWrite(int capacity, int slotSize) {
             return false;
         }
         created = handles->block.Created();
-        // Nothing but this object holds a block it created: it goes when this object closes it.
-        handles->block.SetUnlinkOnClose(created);
     }
     auto* view = static_cast<std::byte*>(handles->block.Map());
     if (view == nullptr) {
@@ -212,7 +210,6 @@ bool SharedMemLog::OpenForWrite(int capacity, int slotSize) {
     auto& semaphore = handles->lock.Semaphore();
     const std::string& semaphoreName = global_ ? globalSemaphoreName_ : localSemaphoreName_;
     if (semaphore.CreateOrOpen(semaphoreName, 1)) {
-        semaphore.SetUnlinkOnClose(created && semaphore.Created());
         SetLock(&handles->lock);
     } else {
         ReportUnusable(semaphoreName, semaphore.LastError(), semaphore.LastErrorText());

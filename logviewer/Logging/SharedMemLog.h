@@ -47,10 +47,9 @@ public:
     virtual bool OpenForRead();
     // Opens the channel (global, else local) for writing, creating a local one of `capacity` slots
     // of `slotSize` bytes, the user's own, when there is none. An existing block keeps its
-    // geometry. A block created here is removed again by Close(), as nothing else keeps it alive.
+    // geometry. A channel goes away when the last process that has it open closes it.
     virtual bool OpenForWrite(int capacity, int slotSize);
-    // Opens an existing channel (global, else local) to empty it: nothing is created, so nothing
-    // is ever removed again under a writer that opened it meanwhile.
+    // Opens an existing channel (global, else local) to empty it: nothing is created.
     enum class ClearOpen { kOpened, kNoChannel, kUnusable };
     ClearOpen OpenForClear();
     void Close();

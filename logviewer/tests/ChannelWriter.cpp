@@ -218,7 +218,6 @@ int RunRaw(char** argv) {
         Say("failed");
         return 1;
     }
-    block.SetUnlinkOnClose(true);
     auto* data = static_cast<std::byte*>(block.Map());
     if (blockSize >= LogBuffer::kHeaderSize) {
         std::fill(data + LogBuffer::kHeaderSize, data + blockSize, static_cast<std::byte>(fill));

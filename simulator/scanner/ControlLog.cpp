@@ -14,11 +14,7 @@
 namespace simscanner {
 
 ControlLog::ControlLog(std::filesystem::path file, std::string channelName)
-    : path_(std::move(file)), channel_(std::move(channelName)) {
-    // A channel this control made goes away with it, as a named block does with its last handle
-    // where these logs come from; a viewer holding it open keeps its own mapping.
-    channel_.SetRemoveOnClose(true);
-}
+    : path_(std::move(file)), channel_(std::move(channelName)) {}
 
 ControlLog::~ControlLog() {
     Close();

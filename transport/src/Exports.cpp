@@ -31,12 +31,12 @@ void Keep(dravik::Library* library) {
     // inherited object is then merely unreachable, never freed.
 }
 
-// In every child of a fork: the child's copy of the shared words' descriptor carries the
-// parent's presence, which must not outlive the parent because a child (even one that never
-// opens the port) goes on running. Only closes a descriptor: safe in a child.
+// In every child of a fork: the child's copies of the shared objects' files carry the parent's
+// presence, which must not outlive the parent because a child (even one that never opens the
+// port) goes on running. Only unmaps, maps and closes: safe in a child.
 void ForkedChild() {
     if (dravik::Library* library = gLibrary.load(std::memory_order_relaxed)) {
-        library->LeaveSharedWordsToParent();
+        library->LeaveObjectsToParent();
     }
 }
 
@@ -74,7 +74,7 @@ dravik::Library* LibraryForOpen() {
     if (library == nullptr || library->AttachedHere() || !library->HoldsNoPortHere()) {
         return library;
     }
-    library->LeaveSharedWordsToParent();  // _Fork runs no fork handler
+    library->LeaveObjectsToParent();  // _Fork runs no fork handler
     auto* own = new dravik::Library();
     own->SetConnectTimeOut(library->ConnectTimeOut());  // set before the open, in this process
     if (gLibrary.compare_exchange_strong(library, own)) {

@@ -91,12 +91,8 @@ bool Library::DetachProcess() {
     if (!detached_) {
         detached_ = true;
         CloseDirectIO();
-        if (shared_ != nullptr && AttachCount(*shared_).fetch_sub(1) == 1 &&
-            libraryMutex_.IsOpen()) {
-            // The last process lets the named mutex go, as the system would with its last
-            // handle; one it refused is not its own to remove.
-            libraryMutex_.Close();
-            platform::NamedMutex::Unlink(kLibraryMutexName);
+        if (shared_ != nullptr) {
+            AttachCount(*shared_).fetch_sub(1);
         }
         shared_ = nullptr;
         segment_.Detach();
@@ -127,8 +123,12 @@ bool Library::HoldsNoPortHere() const {
            pipes_->ReadPipe() == nullptr && pipes_->WritePipe() == nullptr;
 }
 
-void Library::LeaveSharedWordsToParent() {
+void Library::LeaveObjectsToParent() {
     segment_.LeaveToParent();
+    // In a child a close only unmaps and closes: the names and users are the parent's.
+    for (platform::NamedMutex* mutex : {&libraryMutex_, &openMutex_, &readMutex_, &writeMutex_}) {
+        mutex->Close();
+    }
 }
 
 bool Library::UsesPortHere() const {

@@ -59,10 +59,11 @@ public:
     // of its own and leave this one untouched.
     bool HoldsNoPortHere() const;
 
-    // In a forked child: lets go of the child's copy of the shared words' descriptor, whose
-    // lock is the parent's presence, without touching the lock or the words. The words stay
-    // readable.
-    void LeaveSharedWordsToParent();
+    // In a forked child: lets go of the child's copies of the shared words' and the named
+    // mutexes' files, whose locks are the parent's presence among each object's users, without
+    // touching the locks, the words or the names. The words stay readable; the mutexes are
+    // closed (a child never uses the parent's: one that opens the port has objects of its own).
+    void LeaveObjectsToParent();
 
     // Process detach: closes the port if this process has it, takes this process out of the
     // count and lets the shared words go. False when a write of another thread is still under

@@ -1,13 +1,15 @@
 // The other process of the cross-process tests: loads the simulated build of the library on
 // request and runs one command per input line, answering with one line.
 //   load | unload | open | close | isopen | length | timeout N
-//   write TEXT | writebg TEXT | read N POLLS | hold NAME | release | try NAME MS | daemon | exit
+//   write TEXT | writebg TEXT | read N POLLS | hold NAME | release | try NAME MS | hold-at PATH
+//   | daemon | exit
 // "writebg" writes on a thread of its own and answers "started" at once.
 // "daemon" starts a service as daemon(3) does: the process forks and ends at once (without
 // unloading anything); the child, in a session of its own, answers "daemon PID" and goes on.
 // "try" waits up to MS ms for a named mutex and lets it go again at once: acquired, abandoned,
 // timeout or failed.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -17,6 +19,7 @@
 
 #include "DravikApi.h"
 #include "platform/NamedMutex.h"
+#include "platform/ObjectAccess.h"
 
 int main() {
     DravikApi api;
@@ -103,6 +106,18 @@ int main() {
                 ::setsid();
                 answer = "daemon " + std::to_string(::getpid());
             }
+        } else if (command == "hold-at") {
+            // Has the object file at PATH open as one of its users would, unchecked: a running
+            // process that still uses an object (an earlier build's, another program's).
+            std::string path;
+            words >> path;
+            const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            struct flock lock {};
+            lock.l_type = F_RDLCK;
+            lock.l_whence = SEEK_SET;
+            lock.l_start = platform::kPresenceByte;
+            lock.l_len = 1;
+            answer = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0 ? "holding" : "failed";
         } else if (command == "release") {
             answer = held.Unlock() ? "released" : "failed";
         } else if (command == "exit") {
