@@ -1,9 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <future>
 #include <ostream>
 #include <random>
 #include <string>
@@ -98,6 +101,32 @@ TEST_F(LogFile, UnreadableFileLeavesTheRingAsItWas) {
     EXPECT_FALSE(LoadLogFile(log, folder_.Path()));  // a folder opens but cannot be read
     EXPECT_EQ(log.Capacity(), 4);
     EXPECT_EQ(ReadAll(log), std::vector<std::string>{"kept"});
+}
+
+// The log folder is the group's: a FIFO any member leaves at a log's name must not hold up the
+// load (nor a device hand it endless bytes). Only a regular file is read.
+TEST_F(LogFile, FifoOrDeviceAtTheLogsNameFailsAtOnce) {
+    const auto fifo = folder_.Path() / "fifo.log";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::filesystem::path& path : {fifo, std::filesystem::path("/dev/zero")}) {
+        LocalLog log(4, 10);
+        log.Append("kept");
+        auto load = std::async(std::launch::async, [&] { return LoadLogFile(log, path); });
+        if (load.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            // Let the blocked open go (a writer comes and goes), then report it.
+            const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) {
+                ::close(writer);
+            }
+            load.wait();
+            FAIL() << "the load of " << path << " waited";
+        }
+        EXPECT_FALSE(load.get()) << path;
+        EXPECT_EQ(ReadAll(log), std::vector<std::string>{"kept"}) << path;
+        TextModeReader reader;
+        EXPECT_FALSE(reader.Open(path));
+        EXPECT_EQ(errno, EINVAL);
+    }
 }
 
 TEST_F(LogFile, EveryLoadStartsAfresh) {
