@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
@@ -117,6 +118,20 @@ std::string_view LocalLog::Kept(std::string_view text) const {
 
 std::string_view LocalLog::EntryAt(int index) const {
     return Kept(entries_.Entry(index));
+}
+
+std::string_view LocalLog::ReplaceNewest(std::string_view text) {
+    if (entries_.Count() == 0) {
+        return {};
+    }
+    std::string_view kept = Kept(text);
+    if (const void* nul = std::memchr(kept.data(), '\0', kept.size())) {
+        kept =
+            kept.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - kept.data()));
+    }
+    std::string_view stored;
+    entries_.ReplaceNewest(kept, &stored);
+    return stored;
 }
 
 void LocalLog::CopySlot(int slot, std::string& out) const {

@@ -35,6 +35,12 @@ public:
     // 0 (the ring left as it was).
     bool Adopt(PackedEntries&& entries, int slotSize);
 
+    // The newest entry's text becomes `text`, kept as Append keeps a text (a line the file had
+    // only part of when it was read, completed since). Without the lock, as for a batch of
+    // appends: only on the ring's own thread, also while an AppendBatch holds the lock. Returns
+    // the text as the entry now holds it; empty for an empty ring.
+    std::string_view ReplaceNewest(std::string_view text);
+
     // Exchanges the entries and the geometry of two rings; each keeps its own lock.
     void Swap(LocalLog& other);
 

@@ -321,20 +321,33 @@ TEST(LocalLog, BehavesAsARingOfSlotsWhateverIsAppended) {
 }
 
 // An entry appended from the ring's own texts (read in place) stays what it was, though the texts
-// grow and move under the append.
+// grow and move under the append: many small entries, and an oldest entry of more than 64 KiB,
+// which the texts held after it are moved over when it goes.
 TEST(LocalLog, AppendingItsOwnEntryCopiesItFirst) {
-    LocalLog ring(4, 400);
-    std::vector<std::string> expected;
-    for (int i = 0; i < 4; ++i) {
-        expected.push_back(std::string(300, static_cast<char>('a' + i)));
-        ring.Append(expected.back());
+    struct Case {
+        int capacity;
+        std::size_t first;   // the oldest entry's length
+        std::size_t others;  // the other entries' length
+        int appends;
+    };
+    for (const Case& c :
+         {Case{4, 300, 300, 3000}, Case{2, 70000, 10, 6}, Case{3, 70000, 30000, 9}}) {
+        LocalLog ring(c.capacity, static_cast<int>(c.first) + 100);
+        std::vector<std::string> expected;
+        for (int i = 0; i < c.capacity; ++i) {
+            expected.push_back(
+                std::string(i == 0 ? c.first : c.others, static_cast<char>('a' + i)));
+            ring.Append(expected.back());
+        }
+        for (int i = 0; i < c.appends; ++i) {
+            const std::string_view oldest = ring.EntryAt(0);
+            expected.push_back(std::string(oldest));
+            ASSERT_TRUE(ring.Append(oldest));
+            ASSERT_EQ(ReadAll(ring),
+                      std::vector<std::string>(expected.end() - c.capacity, expected.end()))
+                << c.first << ", append " << i;
+        }
     }
-    for (int i = 0; i < 3000; ++i) {
-        const std::string_view oldest = ring.EntryAt(0);
-        expected.push_back(std::string(oldest));
-        ASSERT_TRUE(ring.Append(oldest));
-    }
-    EXPECT_EQ(ReadAll(ring), std::vector<std::string>(expected.end() - 4, expected.end()));
 }
 
 TEST(LocalLog, SwapExchangesEntriesAndGeometry) {
@@ -383,23 +396,59 @@ TEST(LocalLog, AdoptedEntriesKeepWhatTheirSlotsWould) {
     EXPECT_EQ(ReadAll(log), (std::vector<std::string>{"a", "b"}));
 }
 
-// Offsets past the 32-bit range (a lower limit stands in for 4 GiB) are kept in 64 bits.
+// Offsets past the 32-bit range (a lower limit stands in for 4 GiB) are kept in 64 bits. Every
+// entry held keeps its text across the widening, the newest included, whether the ring has
+// wrapped by then or not.
 TEST(PackedEntries, OffsetsWidenWhenTheTextsPassTheLimit) {
-    PackedEntries entries(50, 1000);
-    std::vector<std::string> added;
-    for (int i = 0; i < 120; ++i) {
-        added.push_back(
-            std::string(static_cast<std::size_t>(i % 40), static_cast<char>('A' + i % 26)));
-        ASSERT_TRUE(entries.Add(added.back()));
-        if (i == 20) {
-            EXPECT_FALSE(entries.WideOffsets());  // 380 bytes so far
+    for (const int widenAt : {1000, 300}) {  // after the ring wrapped; before
+        PackedEntries entries(50, static_cast<std::uint64_t>(widenAt));
+        std::vector<std::string> added;
+        bool widened = false;
+        for (int i = 0; i < 120; ++i) {
+            added.push_back(
+                std::string(static_cast<std::size_t>(i % 40 + 1), static_cast<char>('A' + i % 26)));
+            ASSERT_TRUE(entries.Add(added.back()));
+            if (i == 10) {
+                EXPECT_FALSE(entries.WideOffsets());  // 66 bytes so far
+            }
+            if (entries.WideOffsets() && !widened) {
+                widened = true;
+                // Right after the widening: every entry as it was added.
+                const int held = entries.Count();
+                for (int k = 0; k < held; ++k) {
+                    EXPECT_EQ(entries.Entry(k),
+                              added[added.size() - static_cast<std::size_t>(held) +
+                                    static_cast<std::size_t>(k)])
+                        << "widened at entry " << i << ", entry " << k;
+                }
+            }
+        }
+        EXPECT_TRUE(widened);
+        ASSERT_EQ(entries.Count(), 50);
+        for (int i = 0; i < 50; ++i) {
+            EXPECT_EQ(entries.Entry(i), added[static_cast<std::size_t>(70 + i)]) << i;
         }
     }
-    EXPECT_TRUE(entries.WideOffsets());
-    ASSERT_EQ(entries.Count(), 50);
-    for (int i = 0; i < 50; ++i) {
-        EXPECT_EQ(entries.Entry(i), added[static_cast<std::size_t>(70 + i)]) << i;
+}
+
+// The newest entry's text replaced (a line read before it had ended): the texts before it stay,
+// and the ring goes on from there, its own texts as the new text included.
+TEST(PackedEntries, ReplacingTheNewestKeepsTheOthers) {
+    PackedEntries entries(3, 36);  // offsets widen with "four"
+    for (const char* text : {"one", "two", "thr"}) {
+        ASSERT_TRUE(entries.Add(text));
     }
+    ASSERT_TRUE(entries.ReplaceNewest("three, and longer than before"));
+    EXPECT_EQ(entries.Entry(0), "one");
+    EXPECT_EQ(entries.Entry(1), "two");
+    EXPECT_EQ(entries.Entry(2), "three, and longer than before");
+    ASSERT_TRUE(entries.Add("four"));  // wraps: "one" goes
+    ASSERT_TRUE(entries.ReplaceNewest(entries.Entry(0)));
+    EXPECT_TRUE(entries.WideOffsets());
+    EXPECT_EQ(entries.Entry(0), "two");
+    EXPECT_EQ(entries.Entry(1), "three, and longer than before");
+    EXPECT_EQ(entries.Entry(2), "two");
+    EXPECT_FALSE(PackedEntries(3).ReplaceNewest("nothing to replace"));
 }
 
 }  // namespace

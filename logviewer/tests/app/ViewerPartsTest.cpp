@@ -219,6 +219,32 @@ TEST_F(SlicedLoad, FileThatGrewBetweenThePassesKeepsTheNewestChunks) {
     EXPECT_EQ(PackedSource(heads.back()), 2);
 }
 
+// A last line completed while the file is read: its head is that of the whole line, which a
+// fill takes as it is (a two-character timestamp would end the fill there).
+TEST_F(SlicedLoad, LineCompletedDuringTheLoadGetsTheHeadOfTheWholeLine) {
+    const auto path = Write("12:00:00.000 1 the first line, longer than the others\n12");
+    LocalLog log;
+    LogFileLoader loader;
+    ASSERT_TRUE(loader.Start(path));
+    LogFileLoader::Result result;
+    do {
+        SliceDeadline deadline(std::chrono::nanoseconds(0));
+        result = loader.Run(log, deadline);
+    } while (result == LogFileLoader::Result::Running && !loader.RingReplaced());
+    ASSERT_EQ(result, LogFileLoader::Result::Running);
+    std::ofstream(path, std::ios::binary | std::ios::app) << ":00:00.001 3 the rest\n";
+    do {
+        SliceDeadline deadline(std::chrono::nanoseconds(0));
+        result = loader.Run(log, deadline);
+    } while (result == LogFileLoader::Result::Running);
+    ASSERT_EQ(result, LogFileLoader::Result::Done);
+    ASSERT_EQ(Entries(log).back(), "12:00:00.001 3 the rest\n");
+    const std::vector<PackedHead> heads = loader.TakeHeads();
+    ASSERT_EQ(heads.size(), 2U);
+    EXPECT_EQ(PackedTimestamp(heads.back()), TimestampClass::kWellFormed);
+    EXPECT_EQ(PackedSource(heads.back()), 3);
+}
+
 TEST_F(SlicedLoad, LeavesTheRingAloneWhenTheFileCannotBeOpenedOrIsCancelled) {
     LocalLog log(2, 10);
     log.Append("kept");
