@@ -12,7 +12,7 @@ namespace scentra {
 // of `slotSize` bytes in every respect that can be seen (what each slot holds, what is cut, the
 // wrap-around, the header's fields), but its texts are packed (PackedEntries) rather than held in
 // slots, so that its memory follows the bytes of its entries and not capacity x the longest one.
-class LocalLog : public LogBuffer {
+class LocalLog final : public LogBuffer {
 public:
     static constexpr int kDefaultCapacity = 1000;
     static constexpr int kDefaultSlotSize = 127;
@@ -69,6 +69,8 @@ private:
 
     // The header for `entries_` with slots of `slotSize` bytes.
     void UpdateHeader(int slotSize);
+    // The header's count, oldest and newest as the entries have them.
+    void FollowEntries();
     // What a slot keeps of a text: at most slotSize - 1 characters.
     std::string_view Kept(std::string_view text) const;
 

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -348,6 +352,56 @@ TEST(LocalLog, AppendingItsOwnEntryCopiesItFirst) {
                 << c.first << ", append " << i;
         }
     }
+}
+
+// Memory runs out while entries are appended to a ring whose index could not be reserved again
+// (Reset): an entry the ring cannot store is not counted either, so once memory is there again the
+// ring goes on with every entry where the header says. Run in a child process whose address space
+// is limited for a while.
+TEST(LocalLog, HeaderFollowsTheEntriesWhenMemoryRunsOut) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's allocator does not fail under an address-space limit";
+#else
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        LocalLog log(2'000'000, 16);  // 8 MB of index
+        long pages = 0;
+        std::FILE* statm = std::fopen("/proc/self/statm", "r");
+        if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) {
+            ::_exit(3);
+        }
+        std::fclose(statm);
+        rlimit address{};
+        ::getrlimit(RLIMIT_AS, &address);
+        const rlimit before = address;
+        // 6 MB less than the process has now: once the index is let go, 2 MB are left.
+        address.rlim_cur =
+            static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) -
+            (rlim_t{6} << 20);
+        if (::setrlimit(RLIMIT_AS, &address) != 0) {
+            ::_exit(3);
+        }
+        log.Reset();  // the index cannot be reserved again
+        // Empty entries: only the index needs memory, and it runs out of it.
+        bool ranOut = false;
+        for (int i = 0; i < 1'000'000 && !ranOut; ++i) {  // half the capacity: no wrap-around
+            log.Append("");
+            ranOut = log.Count() < i + 1;
+        }
+        ::setrlimit(RLIMIT_AS, &before);
+        log.Append("12:00:00.000 2 y");  // kept as "12:00:00.000 2 "
+        const int count = log.Count();
+        if (count == 0 || log.EntryAt(count - 1) != "12:00:00.000 2 ") {
+            ::_exit(1);
+        }
+        ::_exit(ranOut ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 TEST(LocalLog, SwapExchangesEntriesAndGeometry) {
