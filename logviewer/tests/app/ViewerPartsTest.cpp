@@ -1,8 +1,12 @@
 // The viewer's toolkit-free pieces: the fill's entry scan, the search test, the find history,
 // the sliced file load, the preferences form and the private folder of Send Log.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -11,6 +15,7 @@
 #include "GridRows.h"
 #include "LogFileLoader.h"
 #include "Logging/LogFile.h"
+#include "PreferenceWrites.h"
 #include "PreferencesForm.h"
 #include "PrivateTempFolder.h"
 #include "SearchMatch.h"
@@ -367,6 +372,33 @@ TEST_F(PreferencesFormTest, OkStoresTheGateAndEveryField) {
     values.toEmail.clear();
     WritePreferencesForm(preferences_, values);
     EXPECT_EQ(ReadPreferencesForm(preferences_).toEmail, "support@example.com");
+}
+
+// Another process holds the preferences folder's lock longer than a write waits for it: OK's
+// eight writes wait for it once, not once each, and store nothing. The next command tries again,
+// and with the lock free stores every field.
+TEST_F(PreferencesFormTest, OkWaitsForTheFoldersLockOnlyOnce) {
+    const int folder = ::open(folder_.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+    const PreferencesValues values{
+        "Bank", "to@example.com", "me@example.com", "smtp.example.org", "", "45", "Static"};
+    const auto start = std::chrono::steady_clock::now();
+    WritePreferencesForm(preferences_, values);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(3)) << "a wait of a second per write";
+    EXPECT_EQ(preferences_.ReadString("DefaultCompanyName", "CompanyName", "<none>"), "<none>");
+
+    PreferenceWrites writes(preferences_);
+    EXPECT_FALSE(writes.WriteString(prefs::kCompanyName, "Other"));
+    EXPECT_TRUE(writes.TimedOut());
+    EXPECT_FALSE(writes.WriteString(prefs::kToEmail, "x@example.com"));  // at once
+
+    ::close(folder);  // the lock goes with it
+    WritePreferencesForm(preferences_, values);
+    EXPECT_EQ(preferences_.ReadString("DefaultCompanyName", "CompanyName", ""), "Bank");
+    EXPECT_EQ(preferences_.ReadString("RefreshInterval", "Interval", ""), "45");
+    EXPECT_EQ(preferences_.ReadString("LogFile", "AccessType", ""), "Static");
 }
 
 TEST(PrivateTempFolder, IsOwnerOnlyAndGoesWithItsFiles) {
