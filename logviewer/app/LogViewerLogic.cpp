@@ -148,6 +148,7 @@ void LogViewerLogic::ApplyPreferences() {
 void LogViewerLogic::JobEnded(LongJob& job, JobEnd end, const LongJob* next) {
     if (next != nullptr) {
         if (&job == &search_) {
+            searchRow_ = search_.Row();
             resumeSearch_ = true;
         }
         return;
