@@ -516,7 +516,7 @@ void CLogViewerDlg::StopTimer(int id) {
 
 void CLogViewerDlg::GridRowsReset() {
     const QuietScope quiet(quiet_);
-    model_->Reset(grid_->HiddenRowCount() > 0);
+    model_->Reset();
 }
 
 void CLogViewerDlg::SetGridRowHidden(int row, bool hidden) {

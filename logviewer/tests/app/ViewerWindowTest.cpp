@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QHeaderView>
@@ -172,6 +174,9 @@ private slots:
     void kindSwitchDuringASlicedReadThenStopShowsNoLog();
     void findNextThatStopEndedStaysEnded();
     void liveRefreshWhileTheWriterKeepsEveryEntryChangingKeepsTheLog();
+    // The grid for keyboard users and screen readers.
+    void gridKeysMoveBetweenColumnsAndCopy();
+    void gridReadsAsATableToScreenReaders();
 };
 
 void ViewerWindowTest::initTestCase() {
@@ -2039,6 +2044,115 @@ void ViewerWindowTest::liveRefreshWhileTheWriterKeepsEveryEntryChangingKeepsTheL
     QVERIFY(writer.ReadLine(10000).rfind("rewrote ", 0) == 0);
     writer.WriteLine("quit");
     writer.Wait();
+}
+
+// Left and Right move between the columns shown; Ctrl+C copies the current cell, Ctrl+Shift+C the
+// selected row as a line of the log file.
+void ViewerWindowTest::gridKeysMoveBetweenColumnsAndCopy() {
+    ViewerFolder folder;
+    folder.WritePreferences(kStaticPreferences);
+    folder.WriteLog("Zelvar.log", {Entry(1, 1, "first"), Entry(2, 2, "paper jam\tin pocket 2"),
+                                   Entry(3, 3, "last")});
+    ScriptedHost host;
+    Viewer viewer = StartViewer(host);
+    CLogViewerDlg& window = *viewer.window;
+    CLogGridView* grid = window.Grid();
+    grid->setFocus();
+    QApplication::clipboard()->clear();
+    QTest::keyClick(grid, Qt::Key_Down);  // row 2: entry 2
+    QCOMPARE(grid->currentIndex().row(), 1);
+    QCOMPARE(grid->currentIndex().column(), 1);
+
+    QTest::keyClick(grid, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), CellText(window, 2, 1));
+    QTest::keyClick(grid, Qt::Key_Right);
+    QCOMPARE(grid->currentIndex().column(), 3);  // over the hidden source column
+    QTest::keyClick(grid, Qt::Key_Right);
+    QCOMPARE(grid->currentIndex().column(), 3);  // the last column shown
+    QTest::keyClick(grid, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), CellText(window, 2, 3));
+    QVERIFY(QApplication::clipboard()->text().contains(QStringLiteral("paper jam")));
+    // The row stays selected whole, and moving between rows keeps the column.
+    QVERIFY(grid->selectionModel()->isRowSelected(1, {}));
+    QTest::keyClick(grid, Qt::Key_Up);
+    QCOMPARE(grid->currentIndex().row(), 0);
+    QCOMPARE(grid->currentIndex().column(), 3);
+    QTest::keyClick(grid, Qt::Key_Left);
+    QTest::keyClick(grid, Qt::Key_Left);
+    QCOMPARE(grid->currentIndex().column(), 1);
+
+    QTest::keyClick(grid, Qt::Key_Down);
+    QTest::keyClick(grid, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(QApplication::clipboard()->text(),
+             QString::fromStdString(Entry(2, 2, "paper jam\tin pocket 2") + "\n"));
+}
+
+// Screen readers see a table: the rows and columns shown, the headers, the selected row and the
+// current cell.
+void ViewerWindowTest::gridReadsAsATableToScreenReaders() {
+    ViewerFolder folder;
+    folder.WritePreferences(kStaticPreferences);
+    folder.WriteLog("Zelvar.log", Entries(30));
+    ScriptedHost host;
+    Viewer viewer = StartViewer(host);
+    CLogViewerDlg& window = *viewer.window;
+    CLogGridView* grid = window.Grid();
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(grid);
+    QVERIFY(table != nullptr);
+    QCOMPARE(table->role(), QAccessible::Table);
+    QAccessibleTableInterface* cells = table->tableInterface();
+    QVERIFY(cells != nullptr);
+    QCOMPARE(cells->rowCount(), 30);
+    QCOMPARE(cells->columnCount(), 2);
+    QCOMPARE(cells->columnDescription(0), QStringLiteral("Timestamp"));
+    QCOMPARE(cells->columnDescription(1), QStringLiteral("Description"));
+    QCOMPARE(table->childCount(), 31 * 2);
+
+    QAccessibleInterface* cell = cells->cellAt(4, 1);
+    QVERIFY(cell != nullptr);
+    QCOMPARE(cell->role(), QAccessible::Cell);
+    QCOMPARE(cell->text(QAccessible::Name), CellText(window, 5, 3));
+    QCOMPARE(cell->tableCellInterface()->rowIndex(), 4);
+    QCOMPARE(cell->tableCellInterface()->columnIndex(), 1);
+    QCOMPARE(table->indexOfChild(cell), 5 * 2 + 1);
+    const QList<QAccessibleInterface*> headers = cell->tableCellInterface()->columnHeaderCells();
+    QCOMPARE(headers.size(), 1);
+    QCOMPARE(headers[0]->role(), QAccessible::ColumnHeader);
+    QCOMPARE(headers[0]->text(QAccessible::Name), QStringLiteral("Description"));
+    QCOMPARE(cells->cellAt(0, 0)->text(QAccessible::Name), CellText(window, 1, 1));
+
+    // The selected row, and the current cell as the focus.
+    QCOMPARE(cells->selectedRows(), QList<int>{0});
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_Down);
+    QTest::keyClick(grid, Qt::Key_Down);
+    QTest::keyClick(grid, Qt::Key_Right);
+    QCOMPARE(cells->selectedRows(), QList<int>{2});
+    QVERIFY(cells->isRowSelected(2));
+    QAccessibleInterface* focus = table->focusChild();
+    QVERIFY(focus != nullptr);
+    QCOMPARE(focus->tableCellInterface()->rowIndex(), 2);
+    QCOMPARE(focus->tableCellInterface()->columnIndex(), 1);
+    QCOMPARE(focus->text(QAccessible::Name), CellText(window, 3, 3));
+    QVERIFY(cells->selectRow(6));
+    QCOMPARE(grid->currentIndex().row(), 6);
+
+    // Rows hidden by a source box are not in the table; the cells read the rows shown.
+    Click(window, kSource1Box);
+    QVERIFY(WaitNotBusy(window));
+    QCOMPARE(cells->rowCount(), 20);
+    const std::vector<QString> shown = ShownDescriptions(window);
+    QCOMPARE(cells->cellAt(0, 1)->text(QAccessible::Name), shown[0]);
+    QCOMPARE(cells->cellAt(19, 1)->text(QAccessible::Name), shown[19]);
+    QVERIFY(cells->cellAt(20, 1) == nullptr);
+    // A refill: the table follows the new rows.
+    folder.WriteLog("Zelvar.log", Entries(12));
+    Click(window, kSource1Box);
+    QVERIFY(WaitNotBusy(window));
+    Click(window, kRefreshButton);
+    QVERIFY(WaitNotBusy(window));
+    QCOMPARE(cells->rowCount(), 12);
+    QCOMPARE(cells->cellAt(0, 1)->text(QAccessible::Name), QStringLiteral("entry 12"));
 }
 
 QTEST_MAIN(ViewerWindowTest)
