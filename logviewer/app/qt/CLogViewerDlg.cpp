@@ -265,6 +265,7 @@ void CLogViewerDlg::BuildControls() {
 }
 
 void CLogViewerDlg::WireGrid() {
+    grid_->viewport()->installEventFilter(this);
     connect(grid_->horizontalHeader(), &QHeaderView::sectionDoubleClicked, this,
             [this](int column) { logic_.OnGridDoubleClick(0, column); });
     connect(grid_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
@@ -382,6 +383,11 @@ void CLogViewerDlg::SetupColumns() {
     const QuietScope quiet(quiet_);
     grid_->setColumnHidden(0, true);
     grid_->setColumnHidden(2, true);
+    FitColumns();
+    SetGridRedraw(true);
+}
+
+void CLogViewerDlg::FitColumns() {
     // 1300 twips held a 12-character timestamp in the font the window was designed for; a wider
     // font gets the room that timestamp needs.
     const int designWidth = kTimestampTwips * logicalDpiX() / 1440;
@@ -391,7 +397,17 @@ void CLogViewerDlg::SetupColumns() {
     grid_->setColumnWidth(1, timestampWidth);
     const int rest = grid_->viewport()->width() - timestampWidth;
     grid_->setColumnWidth(3, rest < 1 ? 1 : rest);
-    SetGridRedraw(true);
+}
+
+bool CLogViewerDlg::eventFilter(QObject* watched, QEvent* event) {
+    // The grid's area takes its size only once the window is shown, and again whenever the
+    // scroll bar comes or goes: the description column follows it, in whatever state the window
+    // is (the columns set at start-up, before the window was shown, were for no width at all).
+    if (grid_ != nullptr && watched == grid_->viewport() && event->type() == QEvent::Resize) {
+        const QuietScope quiet(quiet_);
+        FitColumns();
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void CLogViewerDlg::keyPressEvent(QKeyEvent* event) {

@@ -204,6 +204,10 @@ void ViewerWindowTest::startsWithNoLogWhenThereIsNone() {
         QVERIFY2(!Enabled(window, id), qPrintable(QString::number(id)));
     }
     QVERIFY(!window.Timer(kRefreshTimer)->isActive());
+    // The empty grid's header spans its width: the description takes what the timestamp leaves,
+    // though no fill came after the window was shown.
+    const QHeaderView* header = window.Grid()->horizontalHeader();
+    QCOMPARE(header->sectionSize(1) + header->sectionSize(3), window.Grid()->viewport()->width());
 }
 
 void ViewerWindowTest::startsOnAFileAndFillsNewestFirst() {
