@@ -154,7 +154,7 @@ void LogViewerLogic::JobEnded(LongJob& job, JobEnd end, const LongJob* next) {
         return;
     }
     if (&job == &fileRead_ || &job == &channelRead_) {
-        ReadEnded(end);
+        ReadEnded(job, end);
     } else if (&job == &fill_) {
         FillEnded(end);
     } else if (&job == &filter_) {
@@ -254,7 +254,7 @@ void LogViewerLogic::StartRead(LongJob& read) {
     }
 }
 
-void LogViewerLogic::ReadEnded(JobEnd end) {
+void LogViewerLogic::ReadEnded(const LongJob& read, JobEnd end) {
     const bool sliced = readBusy_;
     readBusy_ = false;
     if (sliced) {
@@ -264,7 +264,7 @@ void LogViewerLogic::ReadEnded(JobEnd end) {
     }
     switch (end) {
         case JobEnd::kDone:
-            LoadSucceeded();
+            LoadSucceeded(&read == &fileRead_);
             return;
         case JobEnd::kFailed:
             LoadFailed(sliced);
@@ -281,9 +281,8 @@ void LogViewerLogic::ReadEnded(JobEnd end) {
     }
 }
 
-void LogViewerLogic::LoadSucceeded() {
+void LogViewerLogic::LoadSucceeded(bool fromFile) {
     ClearGrid();  // the grid lets go of the rows of the old entries before they go
-    const bool fromFile = accessType_ == texts::kStatic;
     if (fromFile) {
         std::vector<PackedHead> heads;
         fileRead_.TakeInto(log_, heads);

@@ -100,8 +100,8 @@ private:
     void JobEnded(LongJob& job, JobEnd end, const LongJob* next) override;
     void LoadCurrentLog(AfterLoad next);
     void StartRead(LongJob& read);
-    void ReadEnded(JobEnd end);
-    void LoadSucceeded();
+    void ReadEnded(const LongJob& read, JobEnd end);
+    void LoadSucceeded(bool fromFile);
     void LoadFailed(bool sliced);
     void RestoreStateBeforeRead();
     void Populate();
