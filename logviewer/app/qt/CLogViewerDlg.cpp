@@ -136,6 +136,8 @@ CLogViewerDlg::~CLogViewerDlg() {
     }
     ShowWaitCursor(false);
     // The grid goes while the logic its signals reach is still there.
+    gridViewport_->removeEventFilter(this);
+    gridViewport_ = nullptr;
     delete grid_;
     grid_ = nullptr;
 }
@@ -265,7 +267,8 @@ void CLogViewerDlg::BuildControls() {
 }
 
 void CLogViewerDlg::WireGrid() {
-    grid_->viewport()->installEventFilter(this);
+    gridViewport_ = grid_->viewport();
+    gridViewport_->installEventFilter(this);
     connect(grid_->horizontalHeader(), &QHeaderView::sectionDoubleClicked, this,
             [this](int column) { logic_.OnGridDoubleClick(0, column); });
     connect(grid_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
@@ -403,7 +406,7 @@ bool CLogViewerDlg::eventFilter(QObject* watched, QEvent* event) {
     // The grid's area takes its size only once the window is shown, and again whenever the
     // scroll bar comes or goes: the description column follows it, in whatever state the window
     // is (the columns set at start-up, before the window was shown, were for no width at all).
-    if (grid_ != nullptr && watched == grid_->viewport() && event->type() == QEvent::Resize) {
+    if (event->type() == QEvent::Resize && watched == gridViewport_) {
         const QuietScope quiet(quiet_);
         FitColumns();
     }

@@ -119,6 +119,7 @@ private:
     QMenuBar* menuBar_ = nullptr;
     ClientArea* client_ = nullptr;
     CLogGridView* grid_ = nullptr;
+    QWidget* gridViewport_ = nullptr;  // the grid's area, whose size the columns follow
     LogGridModel* model_ = nullptr;
     QGroupBox* filterGroup_ = nullptr;
     QGroupBox* colorKeyGroup_ = nullptr;
