@@ -35,11 +35,7 @@ LongJob::Slice FilterJob::Start(SliceDeadline& deadline) {
     queue_.erase(std::remove_if(queue_.begin(), queue_.end(), [](int s) { return s < 1 || s > 3; }),
                  queue_.end());
     if (grid_.CountOf(1) + grid_.CountOf(2) + grid_.CountOf(3) == 0) {
-        // No row belongs to any of the three sources: nothing to hide or show.
-        if (!queue_.empty()) {
-            source_ = queue_.back();
-        }
-        queue_.clear();
+        queue_.clear();  // no row belongs to any of the three sources: nothing to hide or show
         return Slice::kDone;
     }
     return NextPass() ? Slice::kMore : Slice::kDone;

@@ -1,5 +1,6 @@
+#include "JobRunner.h"
+
 #include "LogViewerView.h"
-#include "LongJob.h"
 #include "ViewerIds.h"
 
 namespace scentra {

@@ -11,6 +11,7 @@
 #include "FillJob.h"
 #include "FilterJob.h"
 #include "GridRows.h"
+#include "JobRunner.h"
 #include "LogViewerView.h"
 #include "Logging/LocalLog.h"
 #include "Logging/LogKind.h"
