@@ -321,23 +321,38 @@ check_groups() {
     refused "$user" "write into the option folder" touch /opt/Tessaro/"$user"
     refused "$user" "list the other data folder" ls /var/lib/Tessaro
   done
-  # The transport library's shared state: the device group's, made by e2carol's first load.
-  for user in e2carol e2alice; do
-    in_root --as "$user" dravik_probe >"$out/dravik-$user.out" 2>"$out/dravik-$user.err" ||
-      fail "$user cannot run a program linked with libdravik"
-    [ ! -s "$out/dravik-$user.err" ] ||
-      fail "$user gets no shared state of the port: $(head -1 "$out/dravik-$user.err")"
+  # The transport library's shared state: the device group's, made by e2carol's first load and
+  # kept while e2carol's program runs; it goes when the last program using it ends.
+  rm -f "$out/dravik-hold"
+  mkfifo "$out/dravik-hold"
+  in_root --as e2carol dravik_probe hold <"$out/dravik-hold" >"$out/dravik-e2carol.out" \
+    2>"$out/dravik-e2carol.err" &
+  local holder=$!
+  exec 7>"$out/dravik-hold"
+  local object="" tries
+  for tries in $(seq 50); do
+    object=$(in_root find /dev/shm -name '*DRAVIK_OpenMutex*' | head -1)
+    [ -z "$object" ] || break
+    sleep 0.1
   done
-  local object
-  object=$(in_root find /dev/shm -name '*DRAVIK_OpenMutex*' | head -1)
   [ -n "$object" ] || fail "the transport library made no object of its own"
   expect_stat "$object" "e2carol:$device_group 660"
+  in_root --as e2alice dravik_probe >"$out/dravik-e2alice.out" 2>"$out/dravik-e2alice.err" ||
+    fail "e2alice cannot run a program linked with libdravik"
+  [ ! -s "$out/dravik-e2alice.err" ] ||
+    fail "e2alice gets no shared state of the port: $(head -1 "$out/dravik-e2alice.err")"
   for user in e2bob e2eve; do
     in_root --as "$user" dravik_probe >/dev/null 2>&1 || true
     refused "$user" "read the port's shared object $object" cat "$object"
     refused "$user" "write the port's shared object $object" sh -c ": >>'$object'"
   done
   expect_stat "$object" "e2carol:$device_group 660"
+  exec 7>&-
+  wait "$holder" || fail "e2carol cannot run a program linked with libdravik"
+  [ ! -s "$out/dravik-e2carol.err" ] ||
+    fail "e2carol gets no shared state of the port: $(head -1 "$out/dravik-e2carol.err")"
+  object=$(in_root find /dev/shm -name '*DRAVIK*')
+  [ -z "$object" ] || fail "left behind after the last program using the library ended: $object"
 }
 
 # ---------------------------------------------------------------------------------------------
