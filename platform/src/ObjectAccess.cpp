@@ -20,7 +20,7 @@
 #include "platform/SystemError.h"
 
 #ifndef SUITE_GROUP_NAME
-#define SUITE_GROUP_NAME "scanner"
+#define SUITE_GROUP_NAME "checkcapture"
 #endif
 
 namespace platform {
