@@ -296,6 +296,10 @@ expect_layout() {
   expect_stat /opt/Tessaro "root:$data_group 2770"
   expect_stat /opt/Tessaro/K300Options.ini "root:$data_group 660"
   expect_stat /opt/Tessaro/GenericOptions.ini "root:$data_group 660"
+  # The folders of the groups' named objects, made at once by the configure (and at every boot
+  # by the tmpfiles.d entry).
+  expect_stat "/dev/shm/cs.$data_group" "root:$data_group 2770"
+  expect_stat "/dev/shm/cs.$device_group" "root:$device_group 2770"
 }
 
 make_users() {
@@ -418,6 +422,10 @@ scripts_cases() {
   reconfigure_in_root reconfigure-no-device-group libdravik1 ||
     { cat "$out/reconfigure-no-device-group.txt" >&2; fail "configure of libdravik1 with its group deleted"; }
   expect_group_exists "$device_group"
+  # The group's object folder still has the deleted group's id: checksuite-common's configure
+  # gives it back.
+  reconfigure_in_root reconfigure-no-device-group-common checksuite-common ||
+    { cat "$out/reconfigure-no-device-group-common.txt" >&2; fail "configure of checksuite-common after the device group was made again"; }
   in_root usermod -aG "$device_group" e2alice
   in_root usermod -aG "$device_group" e2carol
   expect_group_exists "$data_group"

@@ -15,6 +15,7 @@
 
 #include "control/CZelvar.h"
 #include "core/OptionText.h"
+#include "platform/SharedFolder.h"
 
 namespace capture {
 
@@ -228,7 +229,10 @@ void ItemImages::SaveImageFile(CZelvar& control, int slot, const unsigned char* 
         return;
     }
     const std::string name = FileName(prefix_, control.GetSequenceNumber(), slot, extension_);
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // The folder and the name come from the shared option files: in a shared folder a name
+    // planted by another member (a link to a file of the user's) is refused, never written
+    // through.
+    const int fd = platform::OpenForSaving(name);
     if (fd < 0) {
         control.WriteErrorLog("Couldn't open file for writing: " + name);
         return;
@@ -282,15 +286,27 @@ void ItemImages::AppendMicrCapture(CZelvar& control, int itemNumber) {
         control.WriteErrorLog("Capture MICR enabled but no file defined.");
         return;
     }
-    std::FILE* file = std::fopen(name.c_str(), "ab");
-    if (file == nullptr) {
+    // Any member may set the name in the shared option file: a link, a FIFO or a second name
+    // of another file at that name is refused rather than appended through.
+    const int fd = platform::OpenForAppend(name);
+    if (fd < 0) {
         control.WriteErrorLog("Could not open file to write MICR: " + name);
         return;
     }
     const std::string line =
         "[" + std::to_string(itemNumber) + "] " + control.GetMicrLine(1) + "\r\n";
-    std::fwrite(line.data(), 1, line.size(), file);
-    std::fclose(file);
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
 }
 
 }  // namespace capture

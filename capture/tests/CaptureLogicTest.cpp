@@ -1,5 +1,6 @@
 // The capture window's handlers, driven by the simulated scanner stepped by the test.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -787,6 +788,41 @@ TEST_F(CaptureLogicTest, MicrCaptureFileAppendsAcrossRunsAndStarts) {
     EXPECT_EQ(rec->Calls("WriteErrorLog"),
               std::vector<std::string>{
                   "WriteErrorLog(Could not open file to write MICR: " + unopenable + ")"});
+}
+
+// The image folder, the root name and the MICR file's name come from the shared option files,
+// which every member may edit, and a shared folder lets every member plant names: a link at the
+// name of an image or of the MICR file is refused, and the file it points to is left as it was.
+TEST_F(CaptureLogicTest, LinksPlantedAtTheCaptureFilesNamesAreNotWrittenThrough) {
+    const fs::path folder = h.temp.Path() / "shared";
+    fs::create_directories(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 02770), 0);
+    const fs::path victim = h.temp.Path() / "victim";
+    std::ofstream(victim) << "untouched";
+    fs::create_symlink(victim, folder / "micr.txt");
+    fs::create_symlink(victim, folder / "batch_00001_00.TIF");
+    h.Generic("ZelvarFlex", "SaveImages", "true");
+    h.Generic("ZelvarFlex", "CaptureFolder", folder.string());
+    h.Generic("ZelvarFlex", "RootFilename", "batch");
+    h.Driver("ZelvarFlex", "CaptureMICR", "true");
+    h.Driver("ZelvarFlex", "CaptureMICRFilename", (folder / "micr.txt").string());
+    Create(QuietSettings(1));
+    Start();
+    Feed();
+    EXPECT_EQ(FileBytes(victim), "untouched");
+    const auto errors = rec->Calls("WriteErrorLog");
+    EXPECT_NE(std::find(errors.begin(), errors.end(),
+                        "WriteErrorLog(Couldn't open file for writing: " +
+                            (folder / "batch_00001_00.TIF").string() + ")"),
+              errors.end());
+    EXPECT_NE(std::find(errors.begin(), errors.end(),
+                        "WriteErrorLog(Could not open file to write MICR: " +
+                            (folder / "micr.txt").string() + ")"),
+              errors.end());
+    EXPECT_TRUE(fs::is_symlink(folder / "micr.txt")) << "the planted name is left as it is";
+    // The item's other images went into the folder as usual.
+    EXPECT_TRUE(fs::is_regular_file(folder / "batch_00001_01.TIF") ||
+                fs::is_regular_file(folder / "batch_00001_01.JPG"));
 }
 
 TEST_F(CaptureLogicTest, ZeroAddressIsReportedPerStreamAndSkipped) {
