@@ -99,8 +99,8 @@ pcf_plant() { # kind at prefix
     owner=$pcf_victim reason="names (hard links)"
     how=(ln "$pcf_notes" "$at")
   fi
-  pcf_as "$pcf_planter" "${how[@]}" || {
-    pcf_fail "$pcf_planter could not plant a $kind at $at"
+  pcf_as "$pcf_planter" "${how[@]}" 2>"$pcf_out/files-plant.err" || {
+    pcf_fail "$pcf_planter could not plant a $kind at $at: $(head -1 "$pcf_out/files-plant.err"); $(stat -c '%U %s %y %w' "$pcf_root$at" 2>&1); aside: $(cd "$pcf_root/.package-check-files" && find . -type f | tr '\n' ' '); running: $(pgrep -a 'ZelvarFlex|Scentra' | tr '\n' ' ')"
     return 0
   }
   pcf_planted[$at]=$(pcf_state "$at")
