@@ -78,6 +78,22 @@ pcf_run_until() { # user program output prefix part [prefix part ...]
   mapfile -t pids < <(pcf_descendants "$pid")
   kill "${pids[@]}" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
+  # The shell of the background job ends at once, the program only once it has shut down (it
+  # saves its scanner's sequence then): wait for every one of them, or a later plant finds a
+  # file the program made after the names were taken back.
+  local alive left=300
+  while [ "$left" -gt 0 ]; do
+    alive=""
+    for i in "${pids[@]}"; do
+      if [ -e "/proc/$i" ] && [ "$(awk '{print $3}' "/proc/$i/stat" 2>/dev/null)" != Z ]; then
+        alive=$i
+      fi
+    done
+    [ -n "$alive" ] || break
+    left=$((left - 1))
+    sleep 0.1
+  done
+  [ -z "$alive" ] || pcf_fail "$program as $user did not end within 30 s of SIGTERM"
   [ -z "$missing" ] || pcf_fail "$program as $user never said: $missing (see $output)"
 }
 
