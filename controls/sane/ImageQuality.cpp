@@ -226,8 +226,14 @@ IqaFlags CheckContent(const GrayImage& image, const IqaThresholds& t, SideMeasur
         const bool fitTop = FitLine(topPoints, slopeTop, offsetTop);
         const bool fitBottom = FitLine(bottomPoints, slopeBottom, offsetBottom);
         if (fitTop && fitBottom) {
-            const double angle = std::atan(std::fabs(slopeTop - slopeBottom) / 2) * 180.0 / M_PI;
-            flags[kSkew] = angle > t.skewDegrees;
+            // A turned document slants both edges alike (the bottom's depth runs the other way);
+            // a step in one edge alone (two documents) is no turn.
+            const double topSlope = slopeTop;
+            const double bottomSlope = -slopeBottom;
+            const double slope = topSlope * bottomSlope > 0
+                                     ? std::min(std::fabs(topSlope), std::fabs(bottomSlope))
+                                     : 0;
+            flags[kSkew] = std::atan(slope) * 180.0 / M_PI > t.skewDegrees;
         }
 
         // Piggyback: a second document shows as a step in the document's height.
@@ -242,8 +248,8 @@ IqaFlags CheckContent(const GrayImage& image, const IqaThresholds& t, SideMeasur
         flags[kPiggyback] = spread > t.piggybackMm;
 
         // Corners: how far backing reaches in along each corner's diagonal. Not told on a
-        // skewed document, whose corners all stand off the frame.
-        if (!flags[kSkew]) {
+        // skewed document or two fed as one, whose corners stand off the frame anyway.
+        if (!flags[kSkew] && !flags[kPiggyback]) {
             const int corners[4][4] = {{left, top, 1, 1},
                                        {right, top, -1, 1},
                                        {left, bottom, 1, -1},
@@ -263,9 +269,11 @@ IqaFlags CheckContent(const GrayImage& image, const IqaThresholds& t, SideMeasur
         }
 
         // Edges: the deepest notch of backing into an edge, against the edge's line, away
-        // from the corners.
-        const int keep = static_cast<int>(t.cornerMm * pxPerMm) + 2;
+        // from the corners. A notch is narrow: backing along a quarter of an edge or more is
+        // the step of two documents, not a tear.
         auto notch = [&](const Edge& edge, int first, int last) {
+            const int keep =
+                std::max(static_cast<int>(t.cornerMm * pxPerMm) + 2, (last - first) * 15 / 100);
             std::vector<std::pair<double, double>> points;
             for (int i = first + keep; i <= last - keep; ++i) {
                 const int d = edge.depth[static_cast<std::size_t>(i)];
@@ -277,16 +285,32 @@ IqaFlags CheckContent(const GrayImage& image, const IqaThresholds& t, SideMeasur
             if (!FitLine(points, slope, offset)) {
                 return 0.0;
             }
+            const double limit = t.edgeMm * pxPerMm;
+            const double longest = static_cast<double>(last - first) / 4;
             double deepest = 0;
+            double run = 0;
+            double runDeepest = 0;
             for (const auto& [i, d] : points) {
-                deepest = std::max(deepest, d - (slope * i + offset));
+                const double depth = d - (slope * i + offset);
+                if (depth > limit) {
+                    ++run;
+                    runDeepest = std::max(runDeepest, depth);
+                } else {
+                    run = 0;
+                    runDeepest = 0;
+                }
+                if (run > 0 && run < longest) {
+                    deepest = std::max(deepest, runDeepest);
+                }
             }
             return deepest * mmPerPx;
         };
         const double deepest =
             std::max({notch(topEdge, left, right), notch(bottomEdge, left, right),
                       notch(leftEdge, top, bottom), notch(rightEdge, top, bottom)});
-        flags[kFoldedEdges] = !flags[kSkew] && deepest > t.edgeMm;
+        // A folded corner notches its two edges too: said once, as the corner.
+        flags[kFoldedEdges] =
+            !flags[kSkew] && !flags[kPiggyback] && !flags[kFoldedCorners] && deepest > t.edgeMm;
     }
 
     // Brightness, streaks and specks inside the document (all of the image when none was found).
