@@ -11,6 +11,7 @@
 #   Dravik      libdravik1         libdravik.so.1 and its udev rule
 #   DravikDev   libdravik-dev      the header, the link libdravik.so, the C example
 #   Prepstall   prepstall          the prerequisite step, run when the package is installed
+#   SaneControl zelvarflex-sane    the SANE scanning control (cmake/SuitePackagingSane.cmake)
 #
 # Library dependencies come from dpkg-shlibdeps; only what no binary shows is listed here: our own
 # packages, adduser (the group), and the image plugins the capture application loads at run time.
@@ -79,6 +80,7 @@ set(CPACK_DEBIAN_PREPSTALL_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PREPSTALL_PACKAGE_CONTROL_EXTRA
     "${_made}/prepstall/postinst;${_scripts}/prepstall/postrm")
 
+include(SuitePackagingSane)
 include(CPack)
 
 cpack_add_component(Common

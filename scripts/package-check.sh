@@ -63,7 +63,7 @@ cmake --preset package >/dev/null
 cmake --build --preset package -j "$(nproc)"
 cpack --preset package >/dev/null
 debs=(build/package/*.deb)
-[ ${#debs[@]} -eq 6 ] || fail "expected 6 packages, found ${#debs[@]}"
+[ ${#debs[@]} -eq 7 ] || fail "expected 7 packages, found ${#debs[@]}"
 stamp "built ${#debs[@]} packages: $(cd build/package && echo *.deb)"
 
 # Errors fail the check (lintian then ends non-zero, as it does when it cannot run); warnings,
@@ -395,11 +395,12 @@ channel_stamp "$n" "e2bob cleared e2alice's live channel"
 
 kill "$zelvarflex"
 wait_for 30 "ZelvarFlex to end" gone "$zelvarflex"
+. "$here/scripts/lib/package-check-sane.sh" && package_check_sane
 
 # ---------------------------------------------------------------------------------------------
 # Remove keeps the shared folders and what was written there; purge removes them.
 
-packages="checksuite-common zelvarflex scentra libdravik1 libdravik-dev prepstall"
+packages="checksuite-common zelvarflex zelvarflex-sane scentra libdravik1 libdravik-dev prepstall"
 in_root env DEBIAN_FRONTEND=noninteractive apt-get remove -y -q $packages >"$out/apt-remove.log" 2>&1 ||
   { tail -20 "$out/apt-remove.log" >&2; fail "apt-get remove"; }
 for path in /usr/bin/ZelvarFlex /usr/bin/Scentra /usr/bin/Prepstall \

@@ -125,11 +125,19 @@ PluginScan LoadControlPlugins(const std::filesystem::path& folder) {
             }
         }
         // Loaded through the descriptor that was checked, so the file cannot be swapped in
-        // between.
+        // between. The loader knows a library by the name it was opened under: the descriptor
+        // of a library that stays loaded stays open, so its number (and name) is never reused
+        // for another file.
         const std::string byDescriptor = "/proc/self/fd/" + std::to_string(fd);
         void* handle = ::dlopen(byDescriptor.c_str(), RTLD_NOW | RTLD_LOCAL);
-        ::close(fd);
+        auto unload = [&handle, fd] {
+            if (handle != nullptr) {
+                ::dlclose(handle);
+            }
+            ::close(fd);
+        };
         if (handle == nullptr) {
+            ::close(fd);
             const char* why = ::dlerror();
             problem(file, std::string("cannot be loaded: ") + (why != nullptr ? why : "unknown"));
             continue;
@@ -138,7 +146,7 @@ PluginScan LoadControlPlugins(const std::filesystem::path& folder) {
             reinterpret_cast<ZelvarControlPluginEntryFn>(::dlsym(handle, kControlPluginEntry));
         if (entry == nullptr) {
             problem(file, std::string("has no entry point ") + kControlPluginEntry);
-            ::dlclose(handle);
+            unload();
             continue;
         }
         Collector& shared = ReportingRegistrar();
@@ -148,7 +156,7 @@ PluginScan LoadControlPlugins(const std::filesystem::path& folder) {
             problem(file, "is built for control interface " + std::to_string(abi) + ", not " +
                               std::to_string(kControlPluginAbi));
             shared.classes.clear();
-            ::dlclose(handle);
+            unload();
             continue;
         }
         if (shared.classes.empty()) {
