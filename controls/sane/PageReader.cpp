@@ -145,7 +145,15 @@ PageResult ReadPage(SaneDevice& device, int dpi) {
             }
             return line;
         };
-        if (p.format == SANE_FRAME_GRAY || p.format == SANE_FRAME_RGB) {
+        if (p.format == SANE_FRAME_GRAY && p.depth == 8) {
+            // The common case, line by line as it came.
+            planes[0].assign(w * h, 255);
+            const std::size_t have = std::min<std::size_t>(h, data.size() / bpl);
+            for (std::size_t y = 0; y < have; ++y) {
+                std::memcpy(planes[0].data() + y * w, data.data() + y * bpl, std::min(w, bpl));
+            }
+            colour = false;
+        } else if (p.format == SANE_FRAME_GRAY || p.format == SANE_FRAME_RGB) {
             colour = p.format == SANE_FRAME_RGB;
             for (int c = 0; c < (colour ? 3 : 1); ++c) {
                 planes[static_cast<std::size_t>(c)].assign(w * h, 255);

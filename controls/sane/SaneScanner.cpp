@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <utility>
 
 #include "ImageCodecs.h"
@@ -583,6 +584,13 @@ void SaneScanner::JobRun(int count, std::shared_ptr<const RunSetup> setup) {
     int emptyPages = 0;
     SANE_Status fault = SANE_STATUS_GOOD;
     bool dead = false;
+    std::future<std::shared_ptr<Item>> pending;
+    auto deliver = [this, &pending] {
+        if (pending.valid()) {
+            auto item = pending.get();
+            ToUi([this, item] { Receive(item); });
+        }
+    };
     for (;;) {
         if (stop_) {
             end->why = "stopped";
@@ -665,15 +673,23 @@ void SaneScanner::JobRun(int count, std::shared_ptr<const RunSetup> setup) {
             }
         }
         const bool haveRear = alternate && rear.status == SANE_STATUS_GOOD && !rear.noData;
-        auto item = MakeItem(front.image, haveRear ? &rear.image : nullptr, *setup);
-        item->page = page;
+        // The images are made and tested while the scanner reads the next page; items still go
+        // to the window in page order.
+        deliver();
+        auto frontImage = std::make_shared<GrayImage>(std::move(front.image));
+        auto rearImage = haveRear ? std::make_shared<GrayImage>(std::move(rear.image)) : nullptr;
+        pending = std::async(std::launch::async, [this, frontImage, rearImage, setup, page] {
+            auto item = MakeItem(*frontImage, rearImage.get(), *setup);
+            item->page = page;
+            return item;
+        });
         ++fed;
-        ToUi([this, item] { Receive(item); });
         if (alternate && rear.status != SANE_STATUS_GOOD && rear.status != SANE_STATUS_NO_DOCS) {
             fault = rear.status;
             break;
         }
     }
+    deliver();
     // Ends the batch: the backend goes back to idle whatever state the last page left it in.
     device_->Cancel();
     if (fault != SANE_STATUS_GOOD) {
