@@ -1,5 +1,8 @@
 #include "SaneScanner.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -211,6 +214,14 @@ SaneConfig SaneScanner::DefaultConfig() {
 // ---- the worker --------------------------------------------------------------------------------
 
 void SaneScanner::WorkerMain() {
+    // A backend may feed its data through a pipe from a thread of its own, started from this
+    // one, and a page cut short (a cancel, a read that ends early) closes the reading end under
+    // the writer: SIGPIPE is blocked here, and so for the threads the backend starts, so the
+    // writer gets EPIPE instead of ending the program that hosts the control.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     device_ = config_.makeDevice();
     for (;;) {
         std::function<void()> job;
