@@ -8,7 +8,7 @@
 
 namespace sanectl {
 
-int SaneDevice::version_ = 0;
+std::atomic<int> SaneDevice::version_{0};
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <sane/sane.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -61,14 +62,15 @@ public:
     virtual void Cancel();
 
     static std::string StatusText(SANE_Status status);
-    static int VersionCode() { return version_; }
+    // The library's version once it was initialised (0 before).
+    static int VersionCode() { return version_.load(); }
 
 protected:
     SANE_Handle handle_ = nullptr;
     std::string name_;
 
 private:
-    static int version_;
+    static std::atomic<int> version_;
 };
 
 }  // namespace sanectl

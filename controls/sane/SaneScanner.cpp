@@ -1221,6 +1221,9 @@ bool SaneScanner::WriteErrorLog(const std::string& text) {
 
 std::string SaneScanner::GetVersion() {
     const int v = SaneDevice::VersionCode();
+    if (v == 0) {
+        return "1.0.0 (SANE)";
+    }
     return "1.0.0 (SANE " + std::to_string(SANE_VERSION_MAJOR(v)) + "." +
            std::to_string(SANE_VERSION_MINOR(v)) + "." + std::to_string(SANE_VERSION_BUILD(v)) +
            ")";
