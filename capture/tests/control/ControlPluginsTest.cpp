@@ -231,6 +231,16 @@ TEST_F(ControlPlugins, TheBuildTreesControlsAreTheSimulatedScannerAndTheSaneCont
                         "{3D8A5C21-7E64-4F0B-9A1D-2C5E8B7F4A63}"),
               scan.classes.end());
     EXPECT_EQ(zelvar::InstalledControlFolder(), fs::path(BUILD_CONTROL_DIR));
+
+    // No choice: the simulated scanner. A choice that cannot be read is not replaced by it.
+    const fs::path config = temp.Path() / "zelvarflex.conf";
+    EXPECT_EQ(zelvar::ResolveHostedControl(BUILD_CONTROL_DIR, config), zelvar::kDefaultControlClassId);
+    std::ofstream(config) << "Contrl = {3D8A5C21-7E64-4F0B-9A1D-2C5E8B7F4A63}\n";
+    EXPECT_EQ(zelvar::ResolveHostedControl(BUILD_CONTROL_DIR, config), "");
+    EXPECT_TRUE(Reported("names an unknown setting \"Contrl\""));
+    std::ofstream(config) << "Control = {3D8A5C21-7E64-4F0B-9A1D-2C5E8B7F4A63}\n";
+    EXPECT_EQ(zelvar::ResolveHostedControl(BUILD_CONTROL_DIR, config),
+              "{3D8A5C21-7E64-4F0B-9A1D-2C5E8B7F4A63}");
 }
 #endif
 
