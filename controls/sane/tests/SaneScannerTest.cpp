@@ -455,6 +455,30 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"Lineart", {{"depth", "1"}}, kWidth, kHeight, 35, 65}),
     [](const auto& param) { return std::string(param.param.name); });
 
+TEST_F(SaneScannerTest, AlternateFramesAreTheRearSides) {
+    platform::WriteProfileString(driver, "Scanner", "Rear", "alternate");
+    platform::WriteProfileString(generic, "OptionalDevices", "NeedRearImage1", "true");
+    platform::WriteProfileString(generic, "OptionalDevices", "NeedRearImage2", "true");
+    App app;
+    SaneScanner scanner(site, app, Config());
+    Run(scanner, app);
+    ASSERT_EQ(app.items.size(), 5u);
+    for (const Captured& item : app.items) {
+        for (int kind = 0; kind < 2; ++kind) {
+            const auto front = kind == 0 ? DecodeTiff(item.images[0][0], temp.Path() / "f.tif")
+                                         : DecodeJpeg(item.images[0][1]);
+            const auto rear = kind == 0 ? DecodeTiff(item.images[1][0], temp.Path() / "r.tif")
+                                        : DecodeJpeg(item.images[1][1]);
+            EXPECT_EQ(front.width, kWidth);
+            EXPECT_EQ(rear.width, kWidth);
+            EXPECT_EQ(rear.height, kHeight);
+        }
+        EXPECT_TRUE(item.defects.empty());
+    }
+    EXPECT_NE(Log("IQA.log").find("Item 5: 14 tests on 4 images, 0 defect(s)"), std::string::npos);
+    EXPECT_NE(Log("Zelvar.log").find("Item 5 seq 5 page 10 status 2 pocket 1"), std::string::npos);
+}
+
 // The test pictures drive the image quality tests.
 TEST_F(SaneScannerTest, TestPicturesDriveTheImageQualityTests) {
     const struct {
