@@ -21,13 +21,11 @@ package_check_sane() {
   in_root cp "$conf" "$conf.orig"
   in_root sh -c "echo 'Control = {3D8A5C21-7E64-4F0B-9A1D-2C5E8B7F4A63}' >>$conf"
   # e2alice's own SANE configuration: the test backend alone.
-  in_root --as e2alice sh -c 'mkdir -p $HOME/sane.d && echo test >$HOME/sane.d/dll.conf &&
-      cp /etc/sane.d/test.conf $HOME/sane.d/test.conf' ||
-    in_root sh -c 'mkdir -p /home/e2alice/sane.d && echo test >/home/e2alice/sane.d/dll.conf &&
+  in_root sh -c 'mkdir -p /home/e2alice/sane.d && echo test >/home/e2alice/sane.d/dll.conf &&
       cp /etc/sane.d/test.conf /home/e2alice/sane.d/ && chown -R e2alice /home/e2alice/sane.d'
   # The control's options as the installation seeds them, with a check-sized page and the grid.
   in_root sh -c 'cp /usr/share/checksuite/sane/SaneOptions.ini /usr/share/checksuite/sane/SaneGenericOptions.ini /var/lib/Tessaro/ &&
-      printf "br-x=180\nbr-y=80\ntest-picture=Grid\n" >>/var/lib/Tessaro/SaneOptions.ini &&
+      printf "\n[Device]\nbr-x=180\nbr-y=80\ntest-picture=Grid\n" >>/var/lib/Tessaro/SaneOptions.ini &&
       chgrp scanner /var/lib/Tessaro/Sane*.ini && chmod 0660 /var/lib/Tessaro/Sane*.ini'
   local before
   before=$(in_root sh -c "grep -c 'status 2 pocket 1' $sane_log" || true)
