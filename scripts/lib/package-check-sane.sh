@@ -30,6 +30,9 @@ package_check_sane() {
   local before
   before=$(in_root sh -c "grep -c 'status 2 pocket 1' $sane_log" || true)
 
+  # scanimage is only suggested by the package; the administrator lists scanners with it.
+  in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q sane-utils >"$out/apt-sane-utils.log" 2>&1 ||
+    fail "apt-get install sane-utils"
   as_user e2alice env SANE_CONFIG_DIR=/home/e2alice/sane.d scanimage -L >"$out/sane-scanimage-L.txt" 2>&1 ||
     fail "scanimage -L fails for e2alice"
   grep "test:0" "$out/sane-scanimage-L.txt" >/dev/null || fail "scanimage -L lists no test:0"
