@@ -44,6 +44,7 @@ private:
         void Clear();
         void Stored(std::string_view text, bool replacedOldest) override;
         void Sized(int slotSize) override;
+        void ReplacedNewest(std::string_view text) override;
         std::vector<PackedHead> Take();
 
     private:
