@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <fstream>
 #include <sstream>
-#include <system_error>
 
 #include "platform/SharedFolder.h"
 #include "platform/SystemError.h"
@@ -13,9 +12,18 @@ namespace controls {
 namespace fs = std::filesystem;
 
 bool SeedOptionFile(const fs::path& folder, const char* name, const fs::path& defaults) {
-    std::error_code ec;
-    if (fs::exists(folder / name, ec)) {
+    const fs::path file = folder / name;
+    const std::string caption = "Cannot create the option file " + file.string();
+    // One that is there is kept; one that is refused (a link, another user's file) is said and
+    // left as it is.
+    std::string why;
+    if (platform::FileUsable(file, &why)) {
+        platform::ClearReports(caption);
         return true;
+    }
+    if (errno != ENOENT) {
+        platform::ReportOnce(caption, why);
+        return false;
     }
     if (!platform::CreateFolders(folder)) {
         platform::ReportOnce("Cannot create the option folder " + folder.string(),
@@ -29,11 +37,12 @@ bool SeedOptionFile(const fs::path& folder, const char* name, const fs::path& de
                              platform::SystemErrorText(ENOENT));
         return false;
     }
-    if (!platform::CreateFileOnce(folder / name, content.str()) && !fs::exists(folder / name, ec)) {
-        platform::ReportOnce("Cannot create the option file " + (folder / name).string(),
-                             platform::SystemErrorText(errno));
+    // A file made meanwhile by another member is as good as ours.
+    if (!platform::CreateFileOnce(file, content.str(), &why)) {
+        platform::ReportOnce(caption, why);
         return false;
     }
+    platform::ClearReports(caption);
     return true;
 }
 

@@ -7,7 +7,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <future>
 #include <utility>
 
@@ -52,39 +51,6 @@ std::string Lower(std::string text) {
 
 bool IsTrue(const std::string& text) {
     return Lower(text) == "true";
-}
-
-// The keys and values of one section of a profile file, in file order (names without regard to
-// case, as the profile functions read them).
-std::vector<std::pair<std::string, std::string>> ReadSection(const std::filesystem::path& file,
-                                                             const std::string& section) {
-    std::vector<std::pair<std::string, std::string>> out;
-    std::ifstream in(file, std::ios::binary);
-    std::string line;
-    bool inside = false;
-    auto trim = [](std::string t) {
-        const auto a = t.find_first_not_of(" \t\r");
-        const auto b = t.find_last_not_of(" \t\r");
-        return a == std::string::npos ? std::string() : t.substr(a, b - a + 1);
-    };
-    int lines = 0;
-    while (std::getline(in, line) && ++lines < 100000) {
-        line = trim(line);
-        if (line.empty() || line[0] == ';') {
-            continue;
-        }
-        if (line[0] == '[') {
-            const auto close = line.find(']');
-            inside = close != std::string::npos &&
-                     Lower(trim(line.substr(1, close - 1))) == Lower(section);
-            continue;
-        }
-        const auto equals = line.find('=');
-        if (inside && equals != std::string::npos) {
-            out.emplace_back(trim(line.substr(0, equals)), trim(line.substr(equals + 1)));
-        }
-    }
-    return out;
 }
 
 const char* const kSideName[2] = {"Front", "Rear"};
@@ -810,7 +776,9 @@ RunSetup SaneScanner::ReadSetup() {
     if (s.rear.empty()) {
         s.rear = "auto";
     }
-    for (const auto& [key, value] : ReadSection(config_.options.driver, "Device")) {
+    // Read as every option file is (a file refused in its place reads as none, and the option
+    // cache above has said so).
+    for (const auto& [key, value] : platform::GetProfileSection(config_.options.driver, "Device")) {
         if (!value.empty()) {
             s.deviceOptions.emplace_back(key, value);
         }

@@ -16,6 +16,7 @@
 #include "ControlLog.h"
 #include "OptionCache.h"
 #include "OptionFiles.h"
+#include "OptionSeed.h"
 #include "platform/ProfileFile.h"
 #include "platform/SystemError.h"
 #include "testsupport/FileBytes.h"
@@ -192,10 +193,16 @@ TEST_F(ControlFiles, AFilePlantedInThePlaceOfALogOrAnOptionFileIsSaidAndLeftAlon
          }},
         {"an option file seeded", "K300Options.ini", "Cannot create the option file ",
          [](const fs::path& file) { controls::SeedOptionFiles(file.parent_path()); }},
-        {"an option read", "K300Options.ini", "Cannot read the option file ",
-         [](const fs::path& file) {
-             EXPECT_EQ(controls::OptionCache(file).Get("S", "Key"), "");
+        {"one option file seeded", "SaneOptions.ini", "Cannot create the option file ",
+         [this](const fs::path& file) {
+             const fs::path defaults = temp_.Path() / "defaults";
+             fs::create_directories(defaults);
+             ASSERT_TRUE(platform::WriteProfileString(defaults / file.filename(), "S", "Key", "1"));
+             EXPECT_FALSE(
+                 controls::SeedOptionFile(file.parent_path(), "SaneOptions.ini", defaults));
          }},
+        {"an option read", "K300Options.ini", "Cannot read the option file ",
+         [](const fs::path& file) { EXPECT_EQ(controls::OptionCache(file).Get("S", "Key"), ""); }},
         {"an option saved", "K300Options.ini", "Cannot save the option file ",
          [](const fs::path& file) {
              EXPECT_FALSE(controls::OptionCache(file).Set("S", "Key", "changed"));

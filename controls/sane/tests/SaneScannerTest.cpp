@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -14,6 +15,8 @@
 #include "SaneScanner.h"
 #include "SaneTestSupport.h"
 #include "platform/ProfileFile.h"
+#include "platform/SystemError.h"
+#include "testsupport/FileBytes.h"
 #include "testsupport/IpcPrefix.h"
 #include "testsupport/TempFolder.h"
 
@@ -477,6 +480,37 @@ TEST_F(SaneScannerTest, AlternateFramesAreTheRearSides) {
     }
     EXPECT_NE(Log("IQA.log").find("Item 5: 14 tests on 4 images, 0 defect(s)"), std::string::npos);
     EXPECT_NE(Log("Zelvar.log").find("Item 5 seq 5 page 10 status 2 pocket 1"), std::string::npos);
+}
+
+// A link planted in the place of the driver option file (to a file whose [Device] section asks
+// for a page 180 mm wide) is refused and said: none of the file is read, so the scanner keeps its
+// own page width of 80 mm, and the file behind the link is left as it was.
+TEST_F(SaneScannerTest, ALinkInThePlaceOfTheOptionFileIsNotReadForTheScannersOptions) {
+    const fs::path victim = temp.Path() / "victim.ini";
+    fs::rename(driver, victim);
+    const std::string victimBytes = FileBytes(victim);
+    ASSERT_EQ(::symlink(victim.c_str(), driver.c_str()), 0);
+    std::vector<std::string> said;
+    platform::ForgetReportsMade();
+    platform::SetReportSink([&](std::string_view caption, std::string_view text) {
+        said.push_back(std::string(caption) + ": " + std::string(text));
+    });
+    App app;
+    {
+        SaneScanner scanner(site, app, Config());
+        Run(scanner, app, 1);
+    }
+    platform::SetReportSink({});
+    ASSERT_EQ(app.items.size(), 1u);
+    const auto gray = DecodeJpeg(app.items[0].images[0][1]);
+    const auto width = [&](double mm) { return static_cast<int>(mm / 25.4 * gray.dpi); };
+    EXPECT_EQ(gray.width, width(80)) << "dpi " << gray.dpi;
+    ASSERT_FALSE(said.empty());
+    EXPECT_EQ(said.front().rfind("Cannot read the option file " + driver.string() + ": refused", 0),
+              0u)
+        << said.front();
+    EXPECT_EQ(FileBytes(victim), victimBytes);
+    EXPECT_TRUE(fs::is_symlink(driver));
 }
 
 // The test pictures drive the image quality tests.
