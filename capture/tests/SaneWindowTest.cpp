@@ -1,7 +1,8 @@
 // The capture window on the SANE control, on SANE's test backend alone (a private SANE
 // configuration folder): a run of the feeder's ten pages with every image saved and checked
-// against what the control delivered, and the run's log read live from its channel by a second
-// process with the log viewer's own code, while the window still runs.
+// against what the control delivered, and the run's log shown live by the log viewer's own main
+// window (its auto refresh), entry for entry as the control wrote it to its log file, and read
+// from its channel by a second process with the viewer's code, while the window still runs.
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -9,9 +10,16 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "CLogViewerDlg.h"
+#include "LogGridModel.h"
+#include "ModalHost.h"
 #include "RecordingControl.h"
 #include "SaneScanner.h"
 #include "SaneTestSupport.h"
@@ -29,6 +37,69 @@ namespace {
 
 constexpr const char* kRecordingSane = "recording SANE control";
 RecordingControl* g_recording = nullptr;
+
+// The viewer's boxes and dialogs, answered at once and counted: none is expected.
+class QuietHost final : public scentra::ModalHost {
+public:
+    int Exec(QDialog&) override {
+        ++shown;
+        return QDialog::Rejected;
+    }
+    scentra::MessageAnswer Message(QWidget*, const QString& text, const QString&,
+                                   scentra::MessageIcon, scentra::MessageButtons) override {
+        ++shown;
+        qWarning("viewer box: %s", qPrintable(text));
+        return scentra::MessageAnswer::kNo;
+    }
+    std::optional<QString> ChooseFile(QWidget*, bool, const QString&, const QString&,
+                                      const QString&) override {
+        ++shown;
+        return std::nullopt;
+    }
+    int shown = 0;
+};
+
+// The viewer's rows as lines of the log file, oldest first (the grid shows the newest first).
+std::vector<std::string> ShownLines(scentra::CLogViewerDlg& viewer) {
+    std::vector<std::string> lines;
+    for (int row = viewer.Model()->rowCount() - 1; row >= 0; --row) {
+        lines.push_back(viewer.Model()
+                            ->index(row, 3)
+                            .data(scentra::LogGridModel::kLineRole)
+                            .toString()
+                            .toStdString());
+    }
+    return lines;
+}
+
+// The log file's entries, without their CR LF.
+std::vector<std::string> FileLines(const fs::path& file) {
+    std::vector<std::string> lines;
+    const std::string bytes = FileBytes(file);
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t end = bytes.find("\r\n", at);
+        if (end == std::string::npos) {
+            lines.push_back(bytes.substr(at) + "<no line end>");
+            break;
+        }
+        lines.push_back(bytes.substr(at, end - at));
+        at = end + 2;
+    }
+    return lines;
+}
+
+QString Joined(const std::vector<std::string>& lines) {
+    QString text;
+    for (const std::string& line : lines) {
+        text += QString::fromStdString(line) + QLatin1Char('\n');
+    }
+    return text;
+}
+
+bool Shows(const std::vector<std::string>& lines, const std::string& text) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& line) { return line.find(text) != line.npos; });
+}
 
 }  // namespace
 
@@ -67,7 +138,7 @@ private slots:
         const fs::path captures = temp_.Path() / "captures";
         for (const auto& [key, value] :
              {std::pair{"br-x", "180"}, std::pair{"br-y", "80"}, std::pair{"test-picture", "Grid"},
-              std::pair{"read-delay", "true"}, std::pair{"read-delay-duration", "10000"}}) {
+              std::pair{"read-delay", "true"}, std::pair{"read-delay-duration", "100000"}}) {
             QVERIFY(platform::WriteProfileString(driver, "Device", key, value));
         }
         QVERIFY(platform::WriteProfileString(generic, "ZelvarFlex", "SaveImages", "true"));
@@ -89,10 +160,43 @@ private slots:
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), 30000);
+
+        // The log viewer's main window beside it, as an operator starts it: no preferences but
+        // its auto refresh every second, so it shows the control's live channel ZelvarLog.
+        const fs::path logging = temp_.Path() / "Corvellan" / "Logging";
+        const fs::path zelvarLog = logging / "Zelvar.log";
+        QVERIFY(platform::WriteProfileString(logging / "ScentraPreferences.ini", "AutoRefresh",
+                                             "Enabled", "true"));
+        QVERIFY(platform::WriteProfileString(logging / "ScentraPreferences.ini", "RefreshInterval",
+                                             "Interval", "1"));
+        QuietHost host;
+        scentra::ViewerOptions viewerOptions;
+        viewerOptions.showSplash = false;
+        scentra::CLogViewerDlg viewer(host, viewerOptions);
+        viewer.Initialize();
+        viewer.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+        QCOMPARE(viewer.windowTitle(), QStringLiteral("Scentra - [ZelvarLog]"));
+        QTRY_VERIFY_WITH_TIMEOUT(Shows(ShownLines(viewer), "Startup: SANE control"), 10000);
+
         QTest::mouseClick(start, Qt::LeftButton);
 
-        // Read live while the run goes on: the entries of the items so far are on the channel.
-        QTRY_VERIFY_WITH_TIMEOUT(pocketCount->text().toInt() >= 3, 60000);
+        // Shown live while the run goes on, by the viewer's refreshes alone: what it shows is the
+        // log file's first entries, exactly (the control writes each entry to both; the file may
+        // be ahead by the entries written since the refresh).
+        QTRY_VERIFY_WITH_TIMEOUT(Shows(ShownLines(viewer), " 2 Item 1 seq 1 page 1 status 2"),
+                                 60000);
+        {
+            const int inPocket = pocketCount->text().toInt();
+            const std::vector<std::string> shown = ShownLines(viewer);
+            const std::vector<std::string> written = FileLines(zelvarLog);
+            QVERIFY2(inPocket < 10, "the run was over before the viewer showed its first item");
+            QVERIFY(!Shows(shown, "Feeding ended"));
+            QVERIFY2(shown.size() <= written.size(), qPrintable(QString::number(shown.size())));
+            QVERIFY(std::equal(shown.begin(), shown.end(), written.begin()));
+        }
+
+        // Read live by a second process too: the entries of the items so far are on the channel.
         const QString during = Probe();
         QVERIFY2(during.contains(" 2 Item 1 seq 1 page 1 status 2 pocket 1"), qPrintable(during));
         QVERIFY(during.contains("reads no MICR line"));
@@ -125,7 +229,13 @@ private slots:
                 QVERIFY(DarkPercent(image) > 35 && DarkPercent(image) < 65);
             }
         }
-        // The run's end, live too.
+        // The run's end, live too: once the viewer's refresh has shown it, its rows are the log
+        // file's entries, every one, in order.
+        QTRY_VERIFY_WITH_TIMEOUT(Shows(ShownLines(viewer), "Feeding ended: the feeder ran empty"),
+                                 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(Joined(ShownLines(viewer)), Joined(FileLines(zelvarLog)), 10000);
+        QVERIFY(Shows(ShownLines(viewer), " 2 Item 10 seq 10 page 10 status 2 pocket 1"));
+        QCOMPARE(host.shown, 0);
         const QString after = Probe();
         QVERIFY2(after.contains("Feeding ended: the feeder ran empty"), qPrintable(after));
         QVERIFY(after.contains(" 2 Item 10 seq 10 page 10 status 2 pocket 1"));
