@@ -26,7 +26,7 @@ package_check_sane() {
   # The control's options as the installation seeds them, with a check-sized page and the grid.
   in_root sh -c 'cp /usr/share/checksuite/sane/SaneOptions.ini /usr/share/checksuite/sane/SaneGenericOptions.ini /var/lib/Tessaro/ &&
       printf "\n[Device]\nbr-x=180\nbr-y=80\ntest-picture=Grid\n" >>/var/lib/Tessaro/SaneOptions.ini &&
-      chgrp scanner /var/lib/Tessaro/Sane*.ini && chmod 0660 /var/lib/Tessaro/Sane*.ini'
+      chgrp '"$data_group"' /var/lib/Tessaro/Sane*.ini && chmod 0660 /var/lib/Tessaro/Sane*.ini'
   local before
   before=$(in_root sh -c "grep -c 'status 2 pocket 1' $sane_log" || true)
 
