@@ -8,7 +8,8 @@
 # packages are built without it. Either way the program searches exactly one folder.
 option(ZELVARFLEX_BUILD_TREE_CONTROLS "ZelvarFlex loads its controls from the build tree" ON)
 set(SUITE_CONTROL_DIR ${CMAKE_INSTALL_LIBDIR}/checksuite/controls)
-set(SUITE_CONTROL_CONFIG_DIR ${CMAKE_INSTALL_SYSCONFDIR}/checksuite)
+# Absolute: /etc/checksuite for the packages (prefix /usr), not /usr/etc.
+set(SUITE_CONTROL_CONFIG_DIR ${CMAKE_INSTALL_FULL_SYSCONFDIR}/checksuite)
 set(SUITE_CONTROL_CONFIG_NAME zelvarflex.conf)
 set(SUITE_CONTROL_BUILD_DIR ${PROJECT_BINARY_DIR}/lib/checksuite/controls)
 if(ZELVARFLEX_BUILD_TREE_CONTROLS)

@@ -68,6 +68,9 @@ set(CPACK_DEBIAN_ZELVARFLEX_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_ZELVARFLEX_PACKAGE_DEPENDS "qt6-image-formats-plugins")
 set(CPACK_DEBIAN_ZELVARFLEX_PACKAGE_RECOMMENDS "prepstall")
 set(CPACK_DEBIAN_ZELVARFLEX_PACKAGE_SUGGESTS "scentra")
+# The administrator's choice of control is the administrator's: an upgrade keeps its changes.
+file(WRITE ${_made}/zelvarflex/conffiles "${SUITE_CONTROL_CONFIG_DIR}/${SUITE_CONTROL_CONFIG_NAME}\n")
+set(CPACK_DEBIAN_ZELVARFLEX_PACKAGE_CONTROL_EXTRA "${_made}/zelvarflex/conffiles")
 
 set(CPACK_DEBIAN_SCENTRA_PACKAGE_NAME scentra)
 set(CPACK_DEBIAN_SCENTRA_PACKAGE_SECTION utils)
