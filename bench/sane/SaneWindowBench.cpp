@@ -2,7 +2,14 @@
 // feeder's ten pages through the real window (scan, Group 4 TIFF, JPEG, the 14 image quality
 // tests, and the window's own work: images decoded and drawn, log entries), against
 // `scanimage --batch` with the same options, and the longest time the window's event loop was
-// kept from running (a zero timer's longest gap) while feeding.
+// kept from running while feeding (the longest gap between the ticks of a 1 ms timer).
+//
+// Each window run is paired with a scanimage run right after it, so both see the machine's load
+// of the moment; the ratio is given of the medians and as the median of the pairs' ratios.
+//
+// The benchmark waits as the program does, in the event loop asleep until something comes: a
+// loop that polls, or a zero timer, would keep one of the machine's cores busy on the window's
+// thread and take it from the scanner's and the images' threads.
 //
 //   QT_QPA_PLATFORM=offscreen sane_window_bench [runs]     (default 5)
 #include <QApplication>
@@ -28,6 +35,16 @@
 #include "widgets/CCaptureDialog.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Runs the event loop until at least one event was handled, asleep while there is none (the
+// nudge timer in main wakes it now and then, so the caller's condition is looked at again).
+void WaitForEvents() {
+    QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -56,59 +73,9 @@ int main(int argc, char** argv) {
                                                       sanectl::SaneScanner::DefaultConfig());
     });
 
-    std::vector<double> perPage;
-    double longestGapMs = 0;
-    int pages = 0;
-    for (int r = 0; r < runs; ++r) {
-        CCaptureDialog dialog("sane");
-        dialog.SetMessageHandler([](const std::string& text, const std::string&, capture::BoxButtons,
-                                    capture::BoxIcon) {
-            std::fprintf(stderr, "box: %s\n", text.c_str());
-            return capture::BoxResult::No;
-        });
-        dialog.show();
-        auto* start = dialog.findChild<QPushButton*>("startButton");
-        auto* pocketCount = dialog.findChild<QLineEdit*>("pocketCount");
-        QElapsedTimer wait;
-        wait.start();
-        while (!start->isEnabled() && wait.elapsed() < 30000) {
-            QApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        // The event loop's longest gap while feeding.
-        bool feeding = true;
-        QElapsedTimer sinceTick;
-        double gap = 0;
-        QTimer heartbeat;
-        heartbeat.setInterval(0);
-        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-            if (feeding && sinceTick.isValid()) {
-                gap = std::max(gap, static_cast<double>(sinceTick.nsecsElapsed()) * 1e-6);
-            }
-            sinceTick.restart();
-        });
-        const int before = pocketCount->text().toInt();
-        QElapsedTimer run;
-        run.start();
-        heartbeat.start();
-        start->click();
-        while (pocketCount->text().toInt() - before < 10 && run.elapsed() < 120000) {
-            QApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        const double seconds = static_cast<double>(run.nsecsElapsed()) * 1e-9;
-        feeding = false;
-        const int got = pocketCount->text().toInt() - before;
-        while (!start->isEnabled() && run.elapsed() < 130000) {
-            QApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        heartbeat.stop();
-        perPage.push_back(seconds / std::max(1, got));
-        longestGapMs = std::max(longestGapMs, gap);
-        pages += got;
-        dialog.done(0);
-    }
-
-    std::vector<double> reference;
-    for (int r = 0; r < runs; ++r) {
+    // scanimage's time per page with the same options, the program's start included; -1 when it
+    // did not run.
+    auto scanimageRun = [&temp](int r) {
         const fs::path out = temp.Path() / ("batch" + std::to_string(r));
         fs::create_directories(out);
         const std::string command =
@@ -123,21 +90,89 @@ int main(int argc, char** argv) {
         for ([[maybe_unused]] const auto& entry : fs::directory_iterator(out)) {
             ++count;
         }
-        if (status == -1 || count == 0) {
+        return status == -1 || count == 0 ? -1.0 : seconds / count;
+    };
+
+    QTimer nudge;
+    nudge.start(50);
+    std::vector<double> perPage;
+    std::vector<double> reference;
+    // Each window run is followed by a scanimage run, so that the two of a pair see the same load
+    // of the machine; the ratio is taken per pair.
+    std::vector<double> ratios;
+    double longestGapMs = 0;
+    int pages = 0;
+    for (int r = 0; r < runs; ++r) {
+        CCaptureDialog dialog("sane");
+        dialog.SetMessageHandler(
+            [](const std::string& text, const std::string&, capture::BoxButtons, capture::BoxIcon) {
+                std::fprintf(stderr, "box: %s\n", text.c_str());
+                return capture::BoxResult::No;
+            });
+        dialog.show();
+        auto* start = dialog.findChild<QPushButton*>("startButton");
+        auto* pocketCount = dialog.findChild<QLineEdit*>("pocketCount");
+        QElapsedTimer wait;
+        wait.start();
+        while (!start->isEnabled() && wait.elapsed() < 30000) {
+            WaitForEvents();
+        }
+        // The event loop's longest gap while feeding.
+        bool feeding = true;
+        QElapsedTimer sinceTick;
+        double gap = 0;
+        QTimer heartbeat;
+        heartbeat.setTimerType(Qt::PreciseTimer);
+        heartbeat.setInterval(1);
+        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+            if (feeding && sinceTick.isValid()) {
+                gap = std::max(gap, static_cast<double>(sinceTick.nsecsElapsed()) * 1e-6);
+            }
+            sinceTick.restart();
+        });
+        const int before = pocketCount->text().toInt();
+        QElapsedTimer run;
+        run.start();
+        heartbeat.start();
+        start->click();
+        while (pocketCount->text().toInt() - before < 10 && run.elapsed() < 120000) {
+            WaitForEvents();
+        }
+        const double seconds = static_cast<double>(run.nsecsElapsed()) * 1e-9;
+        feeding = false;
+        const int got = pocketCount->text().toInt() - before;
+        while (!start->isEnabled() && run.elapsed() < 130000) {
+            WaitForEvents();
+        }
+        heartbeat.stop();
+        perPage.push_back(seconds / std::max(1, got));
+        longestGapMs = std::max(longestGapMs, gap);
+        pages += got;
+        dialog.done(0);
+        const double scanimage = scanimageRun(r);
+        if (scanimage <= 0) {
             std::fprintf(stderr, "scanimage did not run\n");
             return 1;
         }
-        reference.push_back(seconds / count);
+        reference.push_back(scanimage);
+        ratios.push_back(perPage.back() / scanimage);
     }
+
     std::sort(perPage.begin(), perPage.end());
     std::sort(reference.begin(), reference.end());
+    std::sort(ratios.begin(), ratios.end());
     const double c = perPage[perPage.size() / 2];
     const double s = reference[reference.size() / 2];
-    std::printf("runs %d, pages through the window %d (180 x 80 mm, 200 dpi, gray, grid)\n", runs, pages);
+    std::printf("runs %d, pages through the window %d (180 x 80 mm, 200 dpi, gray, grid)\n", runs,
+                pages);
     std::printf("| what | ms per page (median of runs) | pages per second |\n|---|---|---|\n");
     std::printf("| ZelvarFlex window on the SANE control | %.1f | %.1f |\n", c * 1e3, 1 / c);
     std::printf("| scanimage --batch (PNM files) | %.1f | %.1f |\n", s * 1e3, 1 / s);
-    std::printf("ratio window / scanimage: %.2f (target at most 1.20)\n", c / s);
-    std::printf("longest event-loop gap while feeding: %.1f ms (target at most 50)\n", longestGapMs);
+    std::printf(
+        "ratio window / scanimage: %.2f of the medians, %.2f the median of the pairs' "
+        "(%.2f to %.2f) (target at most 1.20)\n",
+        c / s, ratios[ratios.size() / 2], ratios.front(), ratios.back());
+    std::printf("longest event-loop gap while feeding: %.1f ms (target at most 50)\n",
+                longestGapMs);
     return 0;
 }
