@@ -7,6 +7,10 @@
 # /etc/checksuite/zelvarflex.conf, e2alice's SANE configuration enables the test backend alone,
 # and a run of its feeder's ten pages must end with ten items in the log.
 
+# Whether the control's log in the root has a line with TEXT (in_root is a function of the
+# script: a `sh -c` run by wait_for would not know it).
+pcs_logged() { in_root grep -q -- "$1" /var/lib/Corvellan/Logging/Zelvar.log; }
+
 package_check_sane() {
   local conf=/etc/checksuite/zelvarflex.conf
   local sane_log=/var/lib/Corvellan/Logging/Zelvar.log
@@ -50,7 +54,7 @@ package_check_sane() {
   [ -n "$sane_zelvarflex" ] || fail "ZelvarFlex on the SANE control did not start"
   started+=("$sane_zelvarflex")
   wait_for 60 "ZelvarFlex on the SANE control" has_window '^Zelvar Flex Application$'
-  wait_for 60 "the test scanner to open" sh -c "in_root grep 'Scanner test:0' $sane_log >/dev/null"
+  wait_for 60 "the test scanner to open" pcs_logged 'Scanner test:0'
   local capture
   capture=$(window_of '^Zelvar Flex Application$')
   for attempt in 1 2 3; do
@@ -60,10 +64,10 @@ package_check_sane() {
     sleep 1
     xdotool key Return
     sleep 3
-    in_root grep 'Feeding ended' "$sane_log" >/dev/null && break
+    pcs_logged 'Feeding ended' && break
     echo "package-check: Start Feeding on the SANE control not taken (attempt $attempt)"
   done
-  wait_for 120 "the test scanner's feeder to run empty" sh -c "in_root grep 'Feeding ended: the feeder ran empty' $sane_log >/dev/null"
+  wait_for 120 "the test scanner's feeder to run empty" pcs_logged 'Feeding ended: the feeder ran empty'
   import -window root "$out/4-zelvarflex-sane-e2alice.png"
   local after
   after=$(in_root sh -c "grep -c 'status 2 pocket 1' $sane_log")
