@@ -31,6 +31,10 @@ function(suite_add_control_plugin target)
     PREFIX "" OUTPUT_NAME ${ARG_OUTPUT_NAME}
     LIBRARY_OUTPUT_DIRECTORY ${SUITE_CONTROL_BUILD_DIR}
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  # What it defines it uses itself: the template code it instantiates (a shared pointer's control
+  # block, say) must not bind to another library's copy that the program has loaded first, which
+  # may be built differently (a browser engine's copies come without type information).
+  target_link_options(${target} PRIVATE -Wl,-Bsymbolic)
   # Everything it needs is linked in or named: a missing symbol fails the build, not the load.
   if(NOT SUITE_SANITIZER)
     target_link_options(${target} PRIVATE -Wl,-z,defs)
