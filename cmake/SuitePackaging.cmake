@@ -11,6 +11,7 @@
 #   Dravik      libdravik1         libdravik.so.1 and its udev rule
 #   DravikDev   libdravik-dev      the header, the link libdravik.so, the C example
 #   Prepstall   prepstall          the prerequisite step, run when the package is installed
+#   SaneControl zelvarflex-sane    the SANE scanning control (cmake/SuitePackagingSane.cmake)
 #
 # Library dependencies come from dpkg-shlibdeps; only what no binary shows is listed here: our own
 # packages, adduser (the group), and the image plugins the capture application loads at run time.
@@ -67,6 +68,9 @@ set(CPACK_DEBIAN_ZELVARFLEX_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_ZELVARFLEX_PACKAGE_DEPENDS "qt6-image-formats-plugins")
 set(CPACK_DEBIAN_ZELVARFLEX_PACKAGE_RECOMMENDS "prepstall")
 set(CPACK_DEBIAN_ZELVARFLEX_PACKAGE_SUGGESTS "scentra")
+# The administrator's choice of control is the administrator's: an upgrade keeps its changes.
+file(WRITE ${_made}/zelvarflex/conffiles "${SUITE_CONTROL_CONFIG_DIR}/${SUITE_CONTROL_CONFIG_NAME}\n")
+set(CPACK_DEBIAN_ZELVARFLEX_PACKAGE_CONTROL_EXTRA "${_made}/zelvarflex/conffiles")
 
 set(CPACK_DEBIAN_SCENTRA_PACKAGE_NAME scentra)
 set(CPACK_DEBIAN_SCENTRA_PACKAGE_SECTION utils)
@@ -86,6 +90,7 @@ set(CPACK_DEBIAN_PREPSTALL_PACKAGE_DEPENDS "adduser")
 set(CPACK_DEBIAN_PREPSTALL_PACKAGE_CONTROL_EXTRA
     "${_made}/prepstall/postinst;${_made}/prepstall/postrm")
 
+include(SuitePackagingSane)
 include(CPack)
 
 cpack_add_component(Common

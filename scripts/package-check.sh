@@ -52,7 +52,7 @@ if [ "$mode" = scripts ]; then
   expected_packages=4
 else
   preset=package
-  expected_packages=6
+  expected_packages=7
 fi
 build=$here/build/$preset
 out=$build/check
@@ -805,14 +805,12 @@ channel_stamp "$n" "e2bob cleared e2alice's live channel"
 kill "$zelvarflex"
 wait_for 30 "ZelvarFlex to end" gone "$zelvarflex"
 . scripts/lib/package-check-files.sh && package_check_files "$root" e2bob e2alice "$out" || fail "links planted by a member in the shared folders"
+. scripts/lib/package-check-sane.sh && package_check_sane
 
 # ---------------------------------------------------------------------------------------------
 # Remove keeps the shared folders and what was written there; purge removes them.
 
-# ---------------------------------------------------------------------------------------------
-# Remove keeps the shared folders and what was written there; purge removes them.
-
-packages="checksuite-common zelvarflex scentra libdravik1 libdravik-dev prepstall"
+packages="checksuite-common zelvarflex zelvarflex-sane scentra libdravik1 libdravik-dev prepstall"
 in_root env DEBIAN_FRONTEND=noninteractive apt-get remove -y -q $packages >"$out/apt-remove.log" 2>&1 ||
   { tail -20 "$out/apt-remove.log" >&2; fail "apt-get remove"; }
 for path in /usr/bin/ZelvarFlex /usr/bin/Scentra /usr/bin/Prepstall \

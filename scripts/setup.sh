@@ -14,6 +14,8 @@ PACKAGES=(
   libtiff-dev libjpeg-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev libgumbo-dev
+  # scanners through SANE: the library, its headers and scanimage (the test backend is in libsane1)
+  libsane-dev libsane1 sane-utils
   # USB
   libusb-1.0-0-dev umockdev libumockdev-dev
   # real peers for tests

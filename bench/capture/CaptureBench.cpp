@@ -158,7 +158,7 @@ AppRun RunApplication(int documents, FloorRunner* floor) {
     const double shown = CpuSeconds();
     QElapsedTimer sinceShown;
     sinceShown.start();
-    CCaptureDialog dialog(CCaptureApp::DefaultControlClassId());
+    CCaptureDialog dialog(simscanner::SimulatedScanner::Register());
     dialog.SetMessageHandler(
         [&](const std::string&, const std::string&, capture::BoxButtons, capture::BoxIcon) {
             ++run.boxes;

@@ -6,6 +6,6 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ZelvarFlex"));
     QApplication::setWindowIcon(CCaptureApp::ApplicationIcon());
-    CCaptureApp app(CCaptureApp::DefaultControlClassId());
+    CCaptureApp app;
     return app.Run();
 }

@@ -107,6 +107,8 @@ public:
     virtual ~ControlSite() = default;
     // Runs `task` on the user-interface thread once `delay` has passed (zero: as soon as the
     // event loop gets to it). Tasks with the same due time run in the order they were posted.
+    // With a zero delay it may be called from any thread: a control that works on a thread of
+    // its own hands its results to the user-interface thread this way.
     virtual void Post(std::chrono::milliseconds delay, std::function<void()> task) = 0;
 };
 

@@ -10,7 +10,8 @@
 namespace capture {
 
 // Runs a control's posted work on the Qt event loop of the thread that made the site. Work
-// still pending when the site goes away is dropped.
+// still pending when the site goes away is dropped. Work without a delay may be posted from any
+// thread (a queued call).
 class QtControlSite final : public zelvar::ControlSite {
 public:
     using Observer = std::function<void(std::chrono::nanoseconds taskTime)>;

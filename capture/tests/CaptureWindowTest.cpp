@@ -48,7 +48,7 @@ private slots:
             g_recording = recording.get();
             return recording;
         });
-        QVERIFY(CCaptureApp::DefaultControlClassId() != nullptr);
+        QVERIFY(simscanner::SimulatedScanner::Register() != nullptr);
     }
 
     void twentyFiveDocumentsEndToEnd() {

@@ -91,7 +91,7 @@ private slots:
         UsePrivateIpcNamespace();
         ::setenv("CHECKSUITE_APPDATA", temp_.Path().c_str(), 1);
         ::setenv("ZELVARSIM_INSTALL_DIR", (temp_.Path() / "not-installed").c_str(), 1);
-        QVERIFY(CCaptureApp::DefaultControlClassId() != nullptr);
+        QVERIFY(simscanner::SimulatedScanner::Register() != nullptr);
         const auto files = simscanner::LocateOptionFiles();
         for (const auto& [key, value] :
              {std::pair{"HopperDocuments", "20"}, std::pair{"DocsPerMinute", "0"},
@@ -198,7 +198,7 @@ private slots:
 private:
     // Starts the window with the notice over it, feeds the hopper's twenty items and closes.
     void RunTwentyItems(ProblemNotice& notice) {
-        CCaptureDialog dialog(CCaptureApp::DefaultControlClassId());
+        CCaptureDialog dialog(simscanner::SimulatedScanner::Register());
         notice.SetWindow(&dialog);
         int boxes = 0;
         dialog.SetMessageHandler(

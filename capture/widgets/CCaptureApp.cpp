@@ -12,17 +12,13 @@
 #include <cerrno>
 #include <memory>
 
-#include "SimulatedScanner.h"
+#include "control/ControlChoice.h"
 #include "widgets/CCaptureDialog.h"
 #include "widgets/ProblemNotice.h"
 
-CCaptureApp::CCaptureApp(std::string controlClassId) : classId_(std::move(controlClassId)) {}
+CCaptureApp::CCaptureApp() : resolve_(true) {}
 
-const char* CCaptureApp::DefaultControlClassId() {
-    // No other control exists on this platform; the simulated scanner stands in.
-    simscanner::SimulatedScanner::Register();
-    return simscanner::kSimulatedScannerClassId;
-}
+CCaptureApp::CCaptureApp(std::string controlClassId) : classId_(std::move(controlClassId)) {}
 
 QIcon CCaptureApp::ApplicationIcon() {
     QIcon icon;
@@ -81,6 +77,12 @@ int CCaptureApp::Run() {
     {
         // Set up before the control exists: it reports what it cannot write as it starts.
         ProblemNotice notice;
+        if (resolve_) {
+            // The installation's controls and the administrator's choice. A choice that cannot
+            // be had leaves no class id: the window then reports a failed start-up and ends.
+            classId_ = zelvar::ResolveHostedControl(zelvar::InstalledControlFolder(),
+                                                    zelvar::InstalledControlConfig());
+        }
         CCaptureDialog dialog(classId_);
         notice.SetWindow(&dialog);
         dialog.exec();

@@ -4,18 +4,19 @@
 
 #include <string>
 
-// The application object: creates the capture window on the scanning control of the given
-// class and runs it modally; the program's life is the window's.
+// The application object: creates the capture window on a scanning control and runs it
+// modally; the program's life is the window's. The program hosts the control the installation's
+// configuration chooses from its control plug-ins (control/ControlChoice.h); tests name one.
 class CCaptureApp {
 public:
+    CCaptureApp();
     explicit CCaptureApp(std::string controlClassId);
     // Returns the program's exit code.
     int Run();
 
-    // Class id of the control the program hosts unless told otherwise.
-    static const char* DefaultControlClassId();
     static QIcon ApplicationIcon();
 
 private:
     std::string classId_;
+    bool resolve_ = false;
 };

@@ -312,6 +312,52 @@ std::string GetProfileString(const std::filesystem::path& file, std::string_view
     return std::string(value.substr(0, kProfileValueMax));
 }
 
+std::vector<std::pair<std::string, std::string>> GetProfileSection(
+    const std::filesystem::path& file, std::string_view section, std::string* why) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    if (why != nullptr) {
+        why->clear();
+    }
+    detail::Folder folder;
+    if (!folder.OpenFolderOf(file)) {
+        if (errno != ENOENT) {
+            detail::Fail(errno, why);
+        }
+        return entries;
+    }
+    int error = 0;
+    std::string problem;
+    const auto content = ReadWhole(folder, file.filename().string(), &error, &problem);
+    if (!content) {
+        if (error != ENOENT && why != nullptr) {
+            *why = std::move(problem);
+        }
+        return entries;
+    }
+    const ParsedFile parsed = Parse(*content);
+    const Location where = Find(parsed, section, "");
+    if (!where.sectionLine) {
+        return entries;
+    }
+    for (std::size_t i = *where.sectionLine + 1; i < parsed.lines.size(); ++i) {
+        if (SectionOf(parsed.lines[i])) {
+            break;
+        }
+        const auto entry = KeyOf(parsed.lines[i]);
+        if (!entry || entry->key.empty()) {
+            continue;
+        }
+        const bool seen = std::any_of(entries.begin(), entries.end(), [&](const auto& known) {
+            return SameName(known.first, entry->key);
+        });
+        if (!seen) {
+            entries.emplace_back(std::string(entry->key),
+                                 std::string(Unquote(entry->value).substr(0, kProfileValueMax)));
+        }
+    }
+    return entries;
+}
+
 int GetProfileInt(const std::filesystem::path& file, std::string_view section, std::string_view key,
                   int defaultValue) {
     const std::string text = GetProfileString(file, section, key, "");

@@ -6,9 +6,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "testsupport/FileBytes.h"
 #include "testsupport/PeerProcess.h"
@@ -78,6 +82,40 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"keyBeforeAnySection", "K=top\n[S]\nJ=x\n", "S", "K", "DEF"},
         ReadCase{"longValueCut", kLongFile.c_str(), "S", "K", kLong255.c_str()}),
     [](const auto& c) { return std::string(c.param.name); });
+
+// A section's keys come back as each reads on its own, every key once; a key that reads with a
+// value is among them.
+TEST_P(ProfileRead, ASectionReadsAsItsKeysReadOneByOne) {
+    TempFolder folder;
+    const auto file = folder.Path() / "test.ini";
+    WriteFile(file, GetParam().content);
+    const auto lower = [](std::string text) {
+        for (char& c : text) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        return text;
+    };
+    std::set<std::string> keys;
+    for (const auto& [key, value] : GetProfileSection(file, GetParam().section)) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(GetProfileString(file, GetParam().section, key, "DEF"),
+                  value.empty() ? "DEF" : value);
+        EXPECT_TRUE(keys.insert(lower(key)).second);
+    }
+    if (std::string(GetParam().expected) != "DEF") {
+        EXPECT_EQ(keys.count(lower(GetParam().key)), 1u);
+    }
+}
+
+TEST(ProfileFile, ASectionIsItsKeysInFileOrder) {
+    TempFolder folder;
+    const auto file = folder.Path() / "s.ini";
+    WriteFile(file, "[D]\nb=2\n;c=no\na='1'\nB=dup\n[E]\nx=y\n[d]\nz=first section wins\n");
+    using Entries = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(GetProfileSection(file, "d"), (Entries{{"b", "2"}, {"a", "1"}}));
+    EXPECT_EQ(GetProfileSection(file, "missing"), Entries{});
+    EXPECT_EQ(GetProfileSection(folder.Path() / "none.ini", "D"), Entries{});
+}
 
 TEST(ProfileFile, MissingFileGivesDefaultCutTo255) {
     TempFolder folder;

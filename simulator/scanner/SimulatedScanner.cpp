@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <utility>
 
-#include "control/CZelvar.h"
 #include "platform/ProfileFile.h"
 
 namespace simscanner {
@@ -124,13 +123,6 @@ SimulatorConfig SimulatedScanner::DefaultConfig() {
     config.options = LocateOptionFiles();
     config.loggingFolder = LoggingFolder();
     return config;
-}
-
-void SimulatedScanner::Register() {
-    CZelvar::RegisterClass(
-        kSimulatedScannerClassId, [](zelvar::ControlSite& site, zelvar::ZelvarEvents& events) {
-            return std::make_unique<SimulatedScanner>(site, events, DefaultConfig());
-        });
 }
 
 void SimulatedScanner::Post(std::chrono::milliseconds delay, void (SimulatedScanner::*step)()) {

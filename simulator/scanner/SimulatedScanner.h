@@ -18,6 +18,9 @@
 
 namespace simscanner {
 
+// The log, option-file and channel parts are the control side's common ones.
+using namespace controls;
+
 // Class id under which the simulated scanner is created.
 inline constexpr const char* kSimulatedScannerClassId = "{6B1F2C7E-9D43-4A58-B0E1-5C3A7D92F184}";
 
@@ -73,8 +76,9 @@ public:
     // The configuration the program uses: option files as LocateOptionFiles finds them, logs in
     // the all-users data folder.
     static SimulatorConfig DefaultConfig();
-    // Registers the class id with CZelvar (default configuration).
-    static void Register();
+    // Registers the class id with CZelvar in this process (default configuration), as the
+    // plug-in does in ZelvarFlex (tests and benchmarks; suite::simscanner_inprocess).
+    static const char* Register();
 
     const SimulatorSettings& Settings() const { return settings_; }
     SimulatorSettings& MutableSettings() { return settings_; }

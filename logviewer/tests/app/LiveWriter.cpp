@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
         std::cout << "usage" << std::endl;
         return 2;
     }
-    simscanner::LiveLogWriter channel(argv[1]);
+    controls::LiveLogWriter channel(argv[1]);
     if (!channel.Open(std::stoi(argv[2]), std::stoi(argv[3]))) {
         std::cout << "failed" << std::endl;
         return 1;

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // INI ("profile") files read and written the way the workstation's programs have always seen them:
 //  - section and key names match without regard to case; the first match wins;
@@ -33,6 +35,12 @@ inline constexpr std::size_t kProfileValueMax = 255;
 std::string GetProfileString(const std::filesystem::path& file, std::string_view section,
                              std::string_view key, std::string_view defaultValue,
                              std::string* why = nullptr);
+
+// The keys of a section with their values, in file order, read as GetProfileString reads each
+// (the first section and the first line of each key win; values unquoted and cut alike). Empty
+// when the file, or the section, is not there; `why` as for GetProfileString.
+std::vector<std::pair<std::string, std::string>> GetProfileSection(
+    const std::filesystem::path& file, std::string_view section, std::string* why = nullptr);
 
 // Leading decimal digits of the value (after an optional sign); 0 when it has none; the default
 // when the value is absent or empty.

@@ -11,7 +11,7 @@
 #include "platform/SharedFolder.h"
 #include "platform/SystemError.h"
 
-namespace simscanner {
+namespace controls {
 
 ControlLog::ControlLog(std::filesystem::path file, std::string channelName)
     : path_(std::move(file)), channel_(std::move(channelName)) {}
@@ -115,4 +115,4 @@ bool ControlLog::Write(int source, std::string_view description) {
     return written;
 }
 
-}  // namespace simscanner
+}  // namespace controls

@@ -8,7 +8,7 @@
 #include "platform/ProfileFile.h"
 #include "platform/SystemError.h"
 
-namespace simscanner {
+namespace controls {
 
 namespace {
 
@@ -94,4 +94,4 @@ bool OptionCache::Set(const std::string& section, const std::string& key,
     return stored;
 }
 
-}  // namespace simscanner
+}  // namespace controls

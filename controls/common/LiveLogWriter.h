@@ -9,7 +9,7 @@
 #include "platform/NamedSemaphore.h"
 #include "platform/SharedMemory.h"
 
-namespace simscanner {
+namespace controls {
 
 // The writing end of a live log channel: a named shared-memory block holding a ring of
 // fixed-size text slots behind a 24-byte header, and a named semaphore taken around each entry.
@@ -84,4 +84,4 @@ private:
     std::vector<Problem> problems_;
 };
 
-}  // namespace simscanner
+}  // namespace controls

@@ -16,6 +16,7 @@
 #include "ControlLog.h"
 #include "OptionCache.h"
 #include "OptionFiles.h"
+#include "OptionSeed.h"
 #include "platform/ProfileFile.h"
 #include "platform/SystemError.h"
 #include "testsupport/FileBytes.h"
@@ -124,17 +125,17 @@ TEST_F(ControlFiles, AFullDiskIsSaidOnceAndAgainWhenItComesBackAfterAWriteWentTh
     const Writer writers[] = {
         {"the control's log", "report Cannot write the log file " + log.string() + ": " + full,
          [&] {
-             auto control = std::make_shared<simscanner::ControlLog>(log, "ZelvarLog");
+             auto control = std::make_shared<controls::ControlLog>(log, "ZelvarLog");
              control->Open();
              return [control, &log](const std::string& text) {
                  const auto before = fs::file_size(log);
-                 control->Write(simscanner::kSourceControl, text);
+                 control->Write(controls::kSourceControl, text);
                  return fs::file_size(log) > before;
              };
          }},
         {"an option file", "report Cannot save the option file " + options.string() + ": " + full,
          [&] {
-             auto cache = std::make_shared<simscanner::OptionCache>(options);
+             auto cache = std::make_shared<controls::OptionCache>(options);
              return [cache](const std::string& text) { return cache->Set("S", "Key", text); };
          }},
     };
@@ -185,20 +186,26 @@ TEST_F(ControlFiles, AFilePlantedInThePlaceOfALogOrAnOptionFileIsSaidAndLeftAlon
     const Use uses[] = {
         {"the control's log opened", "Zelvar.log", "Cannot open the log file ",
          [](const fs::path& file) {
-             simscanner::ControlLog log(file, "ZelvarLog");
+             controls::ControlLog log(file, "ZelvarLog");
              EXPECT_TRUE(log.Open());  // the live channel goes on
              EXPECT_FALSE(log.FileOpen());
-             EXPECT_TRUE(log.Write(simscanner::kSourceControl, "goes to the channel"));
+             EXPECT_TRUE(log.Write(controls::kSourceControl, "goes to the channel"));
          }},
         {"an option file seeded", "K300Options.ini", "Cannot create the option file ",
-         [](const fs::path& file) { simscanner::SeedOptionFiles(file.parent_path()); }},
-        {"an option read", "K300Options.ini", "Cannot read the option file ",
-         [](const fs::path& file) {
-             EXPECT_EQ(simscanner::OptionCache(file).Get("S", "Key"), "");
+         [](const fs::path& file) { controls::SeedOptionFiles(file.parent_path()); }},
+        {"one option file seeded", "SaneOptions.ini", "Cannot create the option file ",
+         [this](const fs::path& file) {
+             const fs::path defaults = temp_.Path() / "defaults";
+             fs::create_directories(defaults);
+             ASSERT_TRUE(platform::WriteProfileString(defaults / file.filename(), "S", "Key", "1"));
+             EXPECT_FALSE(
+                 controls::SeedOptionFile(file.parent_path(), "SaneOptions.ini", defaults));
          }},
+        {"an option read", "K300Options.ini", "Cannot read the option file ",
+         [](const fs::path& file) { EXPECT_EQ(controls::OptionCache(file).Get("S", "Key"), ""); }},
         {"an option saved", "K300Options.ini", "Cannot save the option file ",
          [](const fs::path& file) {
-             EXPECT_FALSE(simscanner::OptionCache(file).Set("S", "Key", "changed"));
+             EXPECT_FALSE(controls::OptionCache(file).Set("S", "Key", "changed"));
          }},
     };
     for (const Use& use : uses) {
@@ -236,7 +243,7 @@ TEST_F(ControlFiles, AnOptionFileWhoseFlushFailsIsNeitherMadeNorLeftUnsaid) {
             platform::SetReportSink([&](std::string_view caption, std::string_view text) {
                 lines.Say(std::string(caption) + ": " + std::string(text));
             });
-            lines.Say(simscanner::SeedOptionFiles(folder) ? "seeded" : "not seeded");
+            lines.Say(controls::SeedOptionFiles(folder) ? "seeded" : "not seeded");
             return 0;
         });
     ASSERT_EQ(child.Wait(), 0);

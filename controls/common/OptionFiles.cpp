@@ -10,7 +10,7 @@
 #include "platform/SharedFolder.h"
 #include "platform/SystemError.h"
 
-namespace simscanner {
+namespace controls {
 
 namespace fs = std::filesystem;
 
@@ -104,4 +104,4 @@ fs::path LoggingFolder() {
     return platform::AllUsersAppDataFolder() / "Corvellan" / "Logging";
 }
 
-}  // namespace simscanner
+}  // namespace controls

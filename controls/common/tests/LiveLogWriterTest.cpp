@@ -22,7 +22,7 @@
 
 namespace {
 
-using simscanner::LiveLogWriter;
+using controls::LiveLogWriter;
 
 std::string PeerPath() {
     return std::string(LIVELOG_PEER_PATH);
@@ -318,7 +318,7 @@ TEST_F(LiveLogWriterTest, AStuckSemaphoreCostsOneWaitAndNoEntry) {
 // channel.
 TEST_F(LiveLogWriterTest, TheControlLogKeepsWritingWithAStuckSemaphore) {
     TempFolder temp;
-    simscanner::ControlLog log(temp.Path() / "Zelvar.log", "ZelvarLog");
+    controls::ControlLog log(temp.Path() / "Zelvar.log", "ZelvarLog");
     ASSERT_TRUE(log.Open());
     ASSERT_TRUE(log.ChannelOpen());
     {
@@ -328,7 +328,7 @@ TEST_F(LiveLogWriterTest, TheControlLogKeepsWritingWithAStuckSemaphore) {
         holder.Wait();
     }
     for (int i = 0; i < 10; ++i) {
-        ASSERT_TRUE(log.Write(simscanner::kSourceControl, "entry " + std::to_string(i)));
+        ASSERT_TRUE(log.Write(controls::kSourceControl, "entry " + std::to_string(i)));
     }
     const std::string file = FileBytes(temp.Path() / "Zelvar.log");
     const auto entries = Block("ZelvarLog").Entries();

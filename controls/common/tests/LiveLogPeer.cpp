@@ -26,7 +26,7 @@
 
 int main(int argc, char** argv) {
     if (argc >= 5 && std::string(argv[1]) == "write") {
-        simscanner::LiveLogWriter writer(argv[2]);
+        controls::LiveLogWriter writer(argv[2]);
         if (!writer.Open()) {
             std::cout << "open failed" << std::endl;
             for (const auto& problem : writer.Problems()) {
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc >= 6 && std::string(argv[1]) == "log") {
-        simscanner::ControlLog log(argv[2], argv[3]);
+        controls::ControlLog log(argv[2], argv[3]);
         log.Open();
         int count = std::stoi(argv[4]);
         std::string tag = argv[5];
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
                 words >> count >> tag;
             }
             for (int i = 0; i < count; ++i) {
-                log.Write(simscanner::kSourceControl, tag + " " + std::to_string(i));
+                log.Write(controls::kSourceControl, tag + " " + std::to_string(i));
             }
             std::cout << "logged" << std::endl;
         }

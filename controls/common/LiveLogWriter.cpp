@@ -7,7 +7,7 @@
 
 #include "platform/ObjectAccess.h"
 
-namespace simscanner {
+namespace controls {
 
 namespace {
 
@@ -218,4 +218,4 @@ bool LiveLogWriter::Append(std::string_view text) {
     return true;
 }
 
-}  // namespace simscanner
+}  // namespace controls

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-namespace simscanner {
+namespace controls {
 
 inline constexpr const char* kGenericOptionsFile = "GenericOptions.ini";
 inline constexpr const char* kDriverOptionsFile = "K300Options.ini";
@@ -35,4 +35,4 @@ bool SeedOptionFiles(const std::filesystem::path& folder);
 // "<all-users data>/Corvellan/Logging"
 std::filesystem::path LoggingFolder();
 
-}  // namespace simscanner
+}  // namespace controls

@@ -6,7 +6,7 @@
 
 #include "LiveLogWriter.h"
 
-namespace simscanner {
+namespace controls {
 
 // Sources of a log entry.
 inline constexpr int kSourceApplication = 1;
@@ -52,4 +52,4 @@ private:
     LiveLogWriter channel_;
 };
 
-}  // namespace simscanner
+}  // namespace controls

@@ -7,7 +7,7 @@
 #include <string>
 #include <unordered_map>
 
-namespace simscanner {
+namespace controls {
 
 // Option values of one profile file, read through the platform profile functions and kept until
 // the file changes (another identity, size or modification time), as a control keeps its option
@@ -38,4 +38,4 @@ private:
     bool saveFailed_ = true;
 };
 
-}  // namespace simscanner
+}  // namespace controls
