@@ -43,6 +43,26 @@ void MakeResident(const void* base, std::size_t from, std::size_t to) {
 #endif
 }
 
+// Large blocks are asked for in huge pages (where the system has them for the asking): a log of
+// millions of lines then takes hundreds of page faults instead of hundreds of thousands, and is
+// given back as fast. Only a hint, as above.
+constexpr std::size_t kHugeFrom = 4 << 20;
+
+void AskHugePages(const void* base, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    if (bytes < kHugeFrom) {
+        return;
+    }
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(base) & ~(page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(base) + bytes + page - 1) & ~(page - 1);
+    ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+    (void)base;
+    (void)bytes;
+#endif
+}
+
 // realloc: a large block grows or shrinks by remapping its pages, without a copy, and the
 // pages it has not yet written stay untouched.
 template <class T>
@@ -57,6 +77,7 @@ bool Resize(T*& block, std::size_t bytes) {
         return false;
     }
     block = static_cast<T*>(moved);
+    AskHugePages(block, bytes);
     return true;
 }
 
@@ -120,6 +141,7 @@ bool PackedEntries::Widen() {
     if (wide == nullptr) {
         return false;
     }
+    AskHugePages(wide, indexRoom_ * sizeof(std::uint64_t));
     for (int i = 0, slot = oldest_; i < count_; ++i) {
         wide[slot] = OffsetAt(slot);
         slot = slot + 1 == capacity_ ? 0 : slot + 1;
