@@ -172,13 +172,83 @@ int CLogGridView::RowAtShownIndex(int index) const {
     }
 }
 
-int CLogGridView::NextShownRow(int row, int step) const {
-    for (int next = row + step; next >= 0 && next < rows_; next += step) {
-        if (!isRowHidden(next)) {
-            return next;
-        }
+std::size_t CLogGridView::BlockRows(std::size_t block) const {
+    const std::size_t first = block << kBlockShift;
+    return std::min(std::size_t{1} << kBlockShift, static_cast<std::size_t>(rows_) - first);
+}
+
+int CLogGridView::FirstShownRowFrom(int row) const {
+    row = std::max(row, 0);
+    if (row >= rows_) {
+        return -1;
     }
-    return -1;
+    if (hidden_ == 0) {
+        return row;
+    }
+    const std::size_t words = hiddenBits_.size();
+    auto word = static_cast<std::size_t>(row) >> kWordShift;
+    // Bits past the last row are clear, so they read as shown: the end is checked below.
+    std::uint64_t shown = ~hiddenBits_[word] & (~std::uint64_t{0} << (row & 63));
+    while (shown == 0) {
+        if (++word == words) {
+            return -1;
+        }
+        if (word % kBlockWords == 0) {
+            // At a block's first word: blocks with every row hidden are passed whole.
+            std::size_t block = word / kBlockWords;
+            while (BlockHidden(block)) {
+                if (++block == hiddenInBlock_.size()) {
+                    return -1;
+                }
+            }
+            word = block * kBlockWords;
+        }
+        shown = ~hiddenBits_[word];
+    }
+    const std::size_t found =
+        (word << kWordShift) + static_cast<std::size_t>(std::countr_zero(shown));
+    return found < static_cast<std::size_t>(rows_) ? static_cast<int>(found) : -1;
+}
+
+int CLogGridView::LastShownRowUpTo(int row) const {
+    row = std::min(row, rows_ - 1);
+    if (row < 0) {
+        return -1;
+    }
+    if (hidden_ == 0) {
+        return row;
+    }
+    auto word = static_cast<std::size_t>(row) >> kWordShift;
+    const int bit = row & 63;
+    std::uint64_t shown =
+        ~hiddenBits_[word] & (bit == 63 ? ~std::uint64_t{0} : (std::uint64_t{2} << bit) - 1);
+    while (shown == 0) {
+        if (word == 0) {
+            return -1;
+        }
+        --word;
+        if (word % kBlockWords == kBlockWords - 1) {
+            // At a block's last word: blocks with every row hidden are passed whole.
+            std::size_t block = word / kBlockWords;
+            while (BlockHidden(block)) {
+                if (block == 0) {
+                    return -1;
+                }
+                --block;
+            }
+            word = block * kBlockWords + kBlockWords - 1;
+        }
+        shown = ~hiddenBits_[word];
+    }
+    return static_cast<int>((word << kWordShift) + 63 -
+                            static_cast<std::size_t>(std::countl_zero(shown)));
+}
+
+int CLogGridView::NextShownRow(int row, int step) const {
+    if (step > 0) {
+        return row + 1 < rows_ ? FirstShownRowFrom(row + 1) : -1;
+    }
+    return row > 0 ? LastShownRowUpTo(row - 1) : -1;
 }
 
 int CLogGridView::RowsPerPage() const {

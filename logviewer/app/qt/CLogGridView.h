@@ -28,6 +28,10 @@ public:
     bool isRowHidden(int row) const;
     void setRowHidden(int row, bool hide);
     int HiddenRowCount() const { return hidden_; }
+    // The first shown row at `row` or after it, and the last one at `row` or before it; -1 when
+    // there is none. Whole words of hidden rows, and whole blocks, are passed over at once.
+    int FirstShownRowFrom(int row) const;
+    int LastShownRowUpTo(int row) const;
     // The row at `y` in the viewport, or -1.
     int rowAt(int y) const;
     void selectRow(int row);
@@ -70,6 +74,9 @@ private:
     int RowsPerPage() const;
     // The next shown row after (or before, with `step` -1) `row`, or -1.
     int NextShownRow(int row, int step) const;
+    // Rows in block `block` (the last one may hold fewer) and whether all of them are hidden.
+    std::size_t BlockRows(std::size_t block) const;
+    bool BlockHidden(std::size_t block) const { return hiddenInBlock_[block] == BlockRows(block); }
 
     QHeaderView* header_;
     int rowHeight_ = 0;

@@ -559,14 +559,11 @@ void CLogViewerDlg::SetGridTopRow(int row) {
     if (rows == 0) {
         return;
     }
-    int top = std::clamp(row, 1, rows);
-    while (top <= rows && grid_->isRowHidden(top - 1)) {
-        ++top;
-    }
-    if (top > rows) {
+    const int top = grid_->FirstShownRowFrom(std::clamp(row, 1, rows) - 1);
+    if (top < 0) {
         return;
     }
-    grid_->scrollTo(model_->index(top - 1, 1), QAbstractItemView::PositionAtTop);
+    grid_->scrollTo(model_->index(top, 1), QAbstractItemView::PositionAtTop);
 }
 
 void CLogViewerDlg::CloseWindow() {

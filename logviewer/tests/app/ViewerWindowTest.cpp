@@ -18,12 +18,15 @@
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyledItemDelegate>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <functional>
+#include <memory>
+#include <random>
 
 #include "CAboutDlg.h"
 #include "CEntryDetailsDlg.h"
@@ -1490,72 +1493,180 @@ private:
     int rows_;
 };
 
+// Notes the rows it is asked to paint (their first column).
+class PaintedRows : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter*, const QStyleOptionViewItem&, const QModelIndex& index) const override {
+        if (index.column() == 0) {
+            rows.push_back(index.row());
+        }
+    }
+    mutable std::vector<int> rows;
+};
+
+// Which rows a layout hides.
+struct HiddenLayout {
+    const char* what;
+    std::function<bool(int row)> hidden;
+};
+
+// Runs of shown and hidden rows in turn, of 1 to 9,000 rows each, from a fixed seed.
+std::function<bool(int)> RandomRuns(int rows, unsigned seed) {
+    auto hidden = std::make_shared<std::vector<bool>>();
+    std::mt19937 random(seed);
+    bool hide = false;
+    while (static_cast<int>(hidden->size()) < rows) {
+        const std::size_t run = random() % 4 == 0 ? 1 + random() % 9000 : 1 + random() % 130;
+        hidden->insert(hidden->end(), run, hide);
+        hide = !hide;
+    }
+    return [hidden](int row) { return (*hidden)[static_cast<std::size_t>(row)]; };
+}
+
 }  // namespace
 
-// The grid works out a row's place from the rows hidden before it, counted per block of rows:
-// across many blocks, with runs hidden inside one block, across block ends and whole blocks, the
-// place of every row agrees with a plain count, and so do the row at the top, paging and the
-// last row.
+// The grid works out a row's place from the rows hidden before it, counted per block of rows,
+// and finds the next shown row a word of hidden rows (or a block) at a time: across many blocks,
+// with runs hidden inside one block, across word and block ends and whole blocks, up to the
+// partial last word, the place of every row, the next and previous shown row from every row, the
+// rows painted, Up and Down, the row at the top, paging and the last row all agree with a plain
+// count.
 void ViewerWindowTest::gridPlacesRowsAcrossHiddenOnes() {
-    const int rows = 20000;
-    CountModel model(rows);
-    CLogGridView grid;
-    grid.setModel(&model);
-    grid.resize(400, 300);
-    grid.show();
-    std::vector<bool> hidden(static_cast<std::size_t>(rows), false);
-    const auto hide = [&](int from, int to) {
-        for (int row = from; row < to; ++row) {
-            grid.SetRowHiddenQuietly(row, true);
-            hidden[static_cast<std::size_t>(row)] = true;
-        }
+    const int rows = 20000;  // five blocks of 4,096, the last one and its last word partial
+    const auto only = [](std::vector<int> shown) {
+        return
+            [shown](int row) { return std::find(shown.begin(), shown.end(), row) == shown.end(); };
     };
-    hide(0, 3);
-    hide(100, 164);
-    hide(4090, 4100);   // across a block's end
-    hide(8192, 12288);  // a whole block
-    hide(15000, 15001);
-    for (int row = 16000; row < rows; row += 3) {
-        hide(row, row + 1);
-    }
-    grid.SetRowHiddenQuietly(101, false);  // shown again
-    hidden[101] = false;
-    grid.FlushRowChanges();
-    int shown = 0;
-    std::vector<int> shownRows;
-    for (int row = 0; row < rows; ++row) {
-        if (!hidden[static_cast<std::size_t>(row)]) {
-            shownRows.push_back(row);
-            ++shown;
+    const std::vector<HiddenLayout> layouts = {
+        {"runs across words and blocks",
+         [](int row) {
+             return (row < 3) || (row >= 100 && row < 164 && row != 101) ||
+                    (row >= 4090 && row < 4100) || (row >= 8192 && row < 12288) || row == 15000 ||
+                    (row >= 16000 && (row - 16000) % 3 == 0);
+         }},
+        {"only the first five shown", [](int row) { return row >= 5; }},
+        {"only the last three shown", [rows](int row) { return row < rows - 3; }},
+        {"lone rows between hidden words and blocks",
+         only({0, 63, 64, 4095, 4096, 4159, 12287, 12288 + 64 * 5, 19967, 19968, 19999})},
+        {"lone rows inside hidden blocks", only({2000, 13000})},
+        {"random runs", RandomRuns(rows, 5)},
+        {"random runs, another seed", RandomRuns(rows, 6)},
+        {"every row hidden", [](int) { return true; }},
+    };
+    CountModel model(rows);
+    for (const HiddenLayout& layout : layouts) {
+        const QString what = QString::fromLatin1(layout.what);
+        CLogGridView grid;
+        PaintedRows painted;
+        grid.setItemDelegate(&painted);
+        grid.setModel(&model);
+        grid.resize(400, 300);
+        grid.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&grid));
+        std::vector<bool> hidden(static_cast<std::size_t>(rows), false);
+        for (int row = 0; row < rows; ++row) {
+            // Hidden then shown again first: the counts must follow both ways.
+            grid.SetRowHiddenQuietly(row, true);
+            if (!layout.hidden(row)) {
+                grid.SetRowHiddenQuietly(row, false);
+            }
+            hidden[static_cast<std::size_t>(row)] = layout.hidden(row);
         }
+        grid.FlushRowChanges();
+        std::vector<int> shownRows;
+        for (int row = 0; row < rows; ++row) {
+            if (!hidden[static_cast<std::size_t>(row)]) {
+                shownRows.push_back(row);
+            }
+        }
+        const int shown = static_cast<int>(shownRows.size());
+        QVERIFY2(grid.HiddenRowCount() == rows - shown, qPrintable(what));
+
+        // The next shown row from every row, both ways, and from out of range.
+        int next = -1;
+        for (int row = rows - 1; row >= 0; --row) {
+            next = hidden[static_cast<std::size_t>(row)] ? next : row;
+            QVERIFY2(grid.FirstShownRowFrom(row) == next,
+                     qPrintable(what + " " + QString::number(row)));
+        }
+        QVERIFY2(grid.FirstShownRowFrom(-5) == (shown > 0 ? shownRows.front() : -1),
+                 qPrintable(what));
+        QVERIFY2(grid.FirstShownRowFrom(rows) == -1, qPrintable(what));
+        int previous = -1;
+        for (int row = 0; row < rows; ++row) {
+            previous = hidden[static_cast<std::size_t>(row)] ? previous : row;
+            QVERIFY2(grid.LastShownRowUpTo(row) == previous,
+                     qPrintable(what + " " + QString::number(row)));
+        }
+        QVERIFY2(grid.LastShownRowUpTo(rows + 10) == (shown > 0 ? shownRows.back() : -1),
+                 qPrintable(what));
+        QVERIFY2(grid.LastShownRowUpTo(-1) == -1, qPrintable(what));
+        if (shown == 0) {
+            QVERIFY2(grid.rowAt(0) == -1, qPrintable(what));
+            painted.rows.clear();
+            grid.viewport()->repaint();
+            QVERIFY2(painted.rows.empty(), qPrintable(what));
+            continue;
+        }
+
+        const int height = grid.RowHeight();
+        const int inView = (grid.viewport()->height() - 1) / height + 1;  // the last one in part
+        for (std::size_t i = 0; i < shownRows.size(); i += 97) {
+            const int row = shownRows[i];
+            grid.scrollTo(model.index(row, 1), QAbstractItemView::PositionAtTop);
+            const int top = grid.rowAt(0);
+            QVERIFY(top >= 0);
+            // The top row is the one asked for, or, near the end, one before it.
+            const auto at = std::find(shownRows.begin(), shownRows.end(), top) - shownRows.begin();
+            QVERIFY2(static_cast<std::size_t>(at) <= i,
+                     qPrintable(what + " " + QString::number(row)));
+            QCOMPARE(grid.visualRect(model.index(row, 1)).top(),
+                     static_cast<int>(i - static_cast<std::size_t>(at)) * height);
+            QCOMPARE(grid.indexAt(QPoint(grid.visualRect(model.index(row, 1)).center())).row(),
+                     row);
+            // The rows painted are the shown ones from the top down.
+            painted.rows.clear();
+            grid.viewport()->repaint();
+            const auto last =
+                std::min<std::size_t>(shownRows.size(), static_cast<std::size_t>(at + inView));
+            QVERIFY2(painted.rows ==
+                         std::vector<int>(shownRows.begin() + at,
+                                          shownRows.begin() + static_cast<std::ptrdiff_t>(last)),
+                     qPrintable(what + " " + QString::number(row)));
+        }
+        const auto firstHidden = std::find(hidden.begin(), hidden.end(), true) - hidden.begin();
+        QVERIFY(!grid.visualRect(model.index(static_cast<int>(firstHidden), 1))
+                     .isValid());  // a hidden row has no place
+        grid.scrollTo(model.index(shownRows.back(), 1));
+        QCOMPARE(grid.rowAt(grid.visualRect(model.index(shownRows.back(), 1)).center().y()),
+                 shownRows.back());
+        // Down and Up go to the next and previous shown row, and stay at the ends.
+        for (std::size_t i = 0; i < shownRows.size();
+             i += std::max<std::size_t>(1, shownRows.size() / 40)) {
+            for (const bool down : {true, false}) {
+                grid.setCurrentIndex(model.index(shownRows[i], 1));
+                QTest::keyClick(&grid, down ? Qt::Key_Down : Qt::Key_Up);
+                const std::size_t to =
+                    down ? std::min(i + 1, shownRows.size() - 1) : (i > 0 ? i - 1 : 0);
+                QVERIFY2(grid.currentIndex().row() == shownRows[to],
+                         qPrintable(what + " " + QString::number(shownRows[i])));
+            }
+        }
+        // Paging down from the top walks the shown rows a page at a time.
+        grid.setCurrentIndex(model.index(shownRows.front(), 1));
+        const int page = grid.viewport()->height() / height;
+        QTest::keyClick(&grid, Qt::Key_PageDown);
+        QCOMPARE(
+            grid.currentIndex().row(),
+            shownRows[std::min<std::size_t>(static_cast<std::size_t>(page), shownRows.size() - 1)]);
+        QTest::keyClick(&grid, Qt::Key_End);
+        QCOMPARE(grid.currentIndex().row(), shownRows.back());
+        QTest::keyClick(&grid, Qt::Key_Up);
+        QCOMPARE(grid.currentIndex().row(),
+                 shownRows[shownRows.size() > 1 ? shownRows.size() - 2 : 0]);
+        grid.setItemDelegate(nullptr);
     }
-    QCOMPARE(grid.HiddenRowCount(), rows - shown);
-    const int height = grid.RowHeight();
-    for (std::size_t i = 0; i < shownRows.size(); i += 97) {
-        const int row = shownRows[i];
-        grid.scrollTo(model.index(row, 1), QAbstractItemView::PositionAtTop);
-        const int top = grid.rowAt(0);
-        QVERIFY(top >= 0);
-        // The top row is the one asked for, or, near the end, one before it.
-        const auto at = std::find(shownRows.begin(), shownRows.end(), top) - shownRows.begin();
-        QVERIFY2(static_cast<std::size_t>(at) <= i, qPrintable(QString::number(row)));
-        QCOMPARE(grid.visualRect(model.index(row, 1)).top(),
-                 static_cast<int>(i - static_cast<std::size_t>(at)) * height);
-        QCOMPARE(grid.indexAt(QPoint(grid.visualRect(model.index(row, 1)).center())).row(), row);
-    }
-    QVERIFY(!grid.visualRect(model.index(8200, 1)).isValid());  // a hidden row has no place
-    grid.scrollTo(model.index(shownRows.back(), 1));
-    QCOMPARE(grid.rowAt(grid.visualRect(model.index(shownRows.back(), 1)).center().y()),
-             shownRows.back());
-    // Paging down from the top walks the shown rows a page at a time.
-    grid.setCurrentIndex(model.index(shownRows.front(), 1));
-    const int page = grid.viewport()->height() / height;
-    QTest::keyClick(&grid, Qt::Key_PageDown);
-    QCOMPARE(grid.currentIndex().row(), shownRows[static_cast<std::size_t>(page)]);
-    QTest::keyClick(&grid, Qt::Key_End);
-    QCOMPARE(grid.currentIndex().row(), shownRows.back());
-    QTest::keyClick(&grid, Qt::Key_Up);
-    QCOMPARE(grid.currentIndex().row(), shownRows[shownRows.size() - 2]);
 }
 
 void ViewerWindowTest::layoutFollowsTheWindowSize() {
