@@ -15,7 +15,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -78,19 +80,62 @@ private:
     QString file_;
 };
 
+// How long the thread has run and how long it has waited for a processor, in nanoseconds.
+class ThreadTimes {
+public:
+    ThreadTimes() : schedstat_(::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC)) {}
+    ~ThreadTimes() {
+        if (schedstat_ >= 0) {
+            ::close(schedstat_);
+        }
+    }
+    ThreadTimes(const ThreadTimes&) = delete;
+    ThreadTimes& operator=(const ThreadTimes&) = delete;
+    qint64 Cpu() const {
+        timespec now{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<qint64>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    }
+    // Time spent runnable but not running (scheduler statistics); 0 where the kernel keeps none.
+    qint64 Waited() const {
+        char text[128];
+        const ssize_t got = schedstat_ >= 0 ? ::pread(schedstat_, text, sizeof text - 1, 0) : -1;
+        if (got <= 0) {
+            return 0;
+        }
+        text[got] = '\0';
+        unsigned long long ran = 0;
+        unsigned long long waited = 0;
+        return std::sscanf(text, "%llu %llu", &ran, &waited) == 2 ? static_cast<qint64>(waited) : 0;
+    }
+
+private:
+    int schedstat_;
+};
+
 // The longest time between two turns of the event loop: a zero-time timer fires once a turn.
+// Of that gap, also how much the thread ran and how long it waited for a processor (on a
+// machine with other work, the rest of a gap is time the process was not running at all).
 class StallMeter {
 public:
     StallMeter() {
         QObject::connect(&tick_, &QTimer::timeout, [this] {
             const qint64 now = clock_.nsecsElapsed();
+            const qint64 cpu = times_.Cpu();
+            const qint64 waited = times_.Waited();
             if (last_ >= 0 && now - last_ > longest_) {
                 longest_ = now - last_;
                 longestEnd_ = now;
+                longestCpu_ = cpu - lastCpu_;
+                longestWaited_ = waited - lastWaited_;
             }
             if (trace_ && last_ >= 0 && now - last_ > traceNs_) {
-                std::fprintf(stderr, "stall %.1f ms at %.0f ms: timers %s, then %s\n",
+                std::fprintf(stderr,
+                             "stall %.1f ms (ran %.1f, waited %.1f) at %.0f ms: timers %s, "
+                             "then %s\n",
                              static_cast<double>(now - last_) / 1e6,
+                             static_cast<double>(cpu - lastCpu_) / 1e6,
+                             static_cast<double>(waited - lastWaited_) / 1e6,
                              static_cast<double>(last_ - start_) / 1e6, lastTimers_.c_str(),
                              trace_().c_str());
             }
@@ -98,6 +143,8 @@ public:
                 lastTimers_ = trace_();
             }
             last_ = now;
+            lastCpu_ = times_.Cpu();
+            lastWaited_ = times_.Waited();
             ++ticks_;
         });
         tick_.start(0);
@@ -105,8 +152,10 @@ public:
     }
     void Reset() {
         last_ = clock_.nsecsElapsed();
+        lastCpu_ = times_.Cpu();
+        lastWaited_ = times_.Waited();
         start_ = last_;
-        longest_ = 0;
+        longest_ = longestCpu_ = longestWaited_ = 0;
         longestEnd_ = last_;
     }
     // Prints every gap longer than `ms` with what `timers` tells of the window before and after.
@@ -127,14 +176,22 @@ public:
         }
         return static_cast<double>(longest_) / 1e6;
     }
+    // Of the longest gap: the time the thread ran, and the time it waited for a processor.
+    double LongestCpuMs() const { return static_cast<double>(longestCpu_) / 1e6; }
+    double LongestWaitedMs() const { return static_cast<double>(longestWaited_) / 1e6; }
 
 private:
     QTimer tick_;
     QElapsedTimer clock_;
+    ThreadTimes times_;
     qint64 last_ = -1;
+    qint64 lastCpu_ = 0;
+    qint64 lastWaited_ = 0;
     qint64 start_ = 0;
     qint64 longest_ = 0;
     qint64 longestEnd_ = 0;
+    qint64 longestCpu_ = 0;
+    qint64 longestWaited_ = 0;
     long ticks_ = 0;
     qint64 traceNs_ = 0;
     std::function<std::string()> trace_;
@@ -328,6 +385,8 @@ int main(int argc, char** argv) {
     add("fill_cpu_ms", fillCpu);
     add("fill_stall_ms", stalls.LongestMs(), 1);
     add("fill_stall_at_ms", stalls.LongestStartMs());
+    add("fill_stall_ran_ms", stalls.LongestCpuMs(), 1);
+    add("fill_stall_waited_ms", stalls.LongestWaitedMs(), 1);
     const long fillPeakKb = PeakKb();
     bool ok = rows > 0 && host.boxes == 0;
 
@@ -348,6 +407,8 @@ int main(int argc, char** argv) {
         add("filter_ms", filterOffMs + filterOnMs);
         add("filter_stall_ms", stalls.LongestMs(), 1);
         add("filter_stall_at_ms", stalls.LongestStartMs());
+        add("filter_stall_ran_ms", stalls.LongestCpuMs(), 1);
+        add("filter_stall_waited_ms", stalls.LongestWaitedMs(), 1);
         add("filter_peak_kb", static_cast<double>(PeakKb()));
 
         if (traceMs >= 0) {
@@ -359,6 +420,8 @@ int main(int argc, char** argv) {
         add("search_ms", UntilIdle(window, clock));
         add("search_stall_ms", stalls.LongestMs(), 1);
         add("search_stall_at_ms", stalls.LongestStartMs());
+        add("search_stall_ran_ms", stalls.LongestCpuMs(), 1);
+        add("search_stall_waited_ms", stalls.LongestWaitedMs(), 1);
         const bool foundOldest = window.Logic().SelectedRow() == rows && host.boxes == 0;
         add("found_oldest", foundOldest ? 1 : 0);
         ok = ok && foundOldest;
@@ -384,6 +447,8 @@ int main(int argc, char** argv) {
         add("refresh_cpu_ms", CpuMs() - cpu);
         add("refresh_stall_ms", stalls.LongestMs(), 1);
         add("refresh_stall_at_ms", stalls.LongestStartMs());
+        add("refresh_stall_ran_ms", stalls.LongestCpuMs(), 1);
+        add("refresh_stall_waited_ms", stalls.LongestWaitedMs(), 1);
         add("refresh_before_kb", static_cast<double>(beforeKb));
         add("refresh_peak_kb", peakReset ? static_cast<double>(PeakKb()) : -1);
         const int grownRows = window.Model()->rowCount();

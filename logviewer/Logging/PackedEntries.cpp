@@ -1,67 +1,19 @@
 #include "Logging/PackedEntries.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
 
+#include "Logging/LargeBlocks.h"
+
 namespace scentra {
 
 namespace {
 
-// Large blocks come from the system as untouched pages; writing through them takes a page fault
-// every 4 KiB, which costs more than the writing. So the pages are made resident this far ahead
-// of the writes, one call at a time (only a hint: nothing changes where the system cannot).
+// The pages are made resident this far ahead of the writes, one call at a time.
 constexpr std::size_t kResidentAhead = 256 << 10;
-constexpr std::size_t kResidentFrom = 1 << 20;  // smaller blocks are not worth the calls
-
-void MakeResident(const void* base, std::size_t from, std::size_t to) {
-#ifdef MADV_POPULATE_WRITE
-    static std::atomic<bool> unsupported{false};
-    if (unsupported || to <= from) {
-        return;
-    }
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto start = (reinterpret_cast<std::uintptr_t>(base) + from) & ~(page - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(base) + to + page - 1) & ~(page - 1);
-    // Whole pages that hold part of the block: they are mapped, as the block is, and populating
-    // leaves their contents as they are.
-    if (::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE) != 0 &&
-        errno == EINVAL) {
-        unsupported = true;  // an older kernel: no use asking again
-    }
-#else
-    (void)base;
-    (void)from;
-    (void)to;
-#endif
-}
-
-// Large blocks are asked for in huge pages (where the system has them for the asking): a log of
-// millions of lines then takes hundreds of page faults instead of hundreds of thousands, and is
-// given back as fast. Only a hint, as above.
-constexpr std::size_t kHugeFrom = 4 << 20;
-
-void AskHugePages(const void* base, std::size_t bytes) {
-#ifdef MADV_HUGEPAGE
-    if (bytes < kHugeFrom) {
-        return;
-    }
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto start = reinterpret_cast<std::uintptr_t>(base) & ~(page - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(base) + bytes + page - 1) & ~(page - 1);
-    ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-#else
-    (void)base;
-    (void)bytes;
-#endif
-}
 
 // realloc: a large block grows or shrinks by remapping its pages, without a copy, and the
 // pages it has not yet written stay untouched.
@@ -252,14 +204,14 @@ bool PackedEntries::Add(std::string_view text, std::string_view* stored) {
         take = textRoom_ - static_cast<std::size_t>(end_);
         complete = false;
     }
-    if (textRoom_ >= kResidentFrom && need > textResident_) {
+    if (textRoom_ >= kLargeBlock && need > textResident_) {
         const std::size_t to = std::min(textRoom_, need + kResidentAhead);
         MakeResident(text_, textResident_, to);
         textResident_ = to;
     }
     const std::size_t indexBytes = indexRoom_ * OffsetSize();
     const std::size_t indexNeed = (static_cast<std::size_t>(slot) + 1) * OffsetSize();
-    if (indexBytes >= kResidentFrom && indexNeed > indexResident_) {
+    if (indexBytes >= kLargeBlock && indexNeed > indexResident_) {
         const std::size_t to = std::min(indexBytes, indexNeed + kResidentAhead);
         MakeResident(index_, indexResident_, to);
         indexResident_ = to;

@@ -290,6 +290,33 @@ TEST_P(PackedAgainstRules, LoadedRingIsTheRingOfTheRules) {
     ExpectSameRing(packed, rules->Ring(), folder_.Path(), std::string(c.what) + ", appended");
 }
 
+// A read of at most `most` bytes at a time.
+TextModeReader::ReadFunction ReadsOfAtMost(std::size_t most) {
+    return [most](int fd, void* buffer, std::size_t size) {
+        return ::read(fd, buffer, std::min(size, most));
+    };
+}
+
+// Whatever the size of the reads, and wherever they end (in a CR LF, right after a CR, at the
+// chunk limit, in a NUL's chunk), the load gives the same ring.
+TEST_P(PackedAgainstRules, ReadSizesDoNotChangeTheRing) {
+    const RulesCase& c = GetParam();
+    const auto path = Write(c.bytes);
+    const std::unique_ptr<SlotRing> rules = LoadByTheRules(path);
+    ASSERT_NE(rules, nullptr) << c.what;
+    for (const std::size_t most : {1U, 2U, 3U, 7U, 64U, 1023U, 1024U, 1025U, 4099U}) {
+        if (most < 64 && c.bytes.size() > 20000) {
+            continue;  // byte by byte only for the small files
+        }
+        const std::string what = std::string(c.what) + ", reads of " + std::to_string(most);
+        LogFileLoad load;
+        load.SetReadFunction(ReadsOfAtMost(most));
+        LocalLog packed;
+        ASSERT_TRUE(LoadLogFile(packed, path, load)) << what;
+        ExpectSameRing(packed, rules->Ring(), folder_.Path(), what);
+    }
+}
+
 std::string Lines(int count, std::size_t length, const char* end) {
     std::string bytes;
     for (int i = 0; i < count; ++i) {
@@ -380,6 +407,27 @@ TEST_F(LogFile, ReadFailingAtAnyPointLeavesTheRingAsItWas) {
     }
     EXPECT_GT(failAt, 15);  // 60 KB in 4 KB reads: a failure at each of them was tried
     EXPECT_LT(failAt, 100);
+}
+
+// Lines the writer adds while the file is being read, past the room taken for its size at the
+// start, are read as if they had been there.
+TEST_F(LogFile, FileGrowingWhileReadIsReadToItsNewEnd) {
+    const auto path = Write(Lines(2000, 30, "\r\n"));
+    const std::string more = Lines(3000, 50, "\n") + "no line end";
+    LogFileLoad load;
+    int reads = 0;
+    load.SetReadFunction([&](int fd, void* buffer, std::size_t size) {
+        if (++reads == 2) {
+            std::ofstream(path, std::ios::binary | std::ios::app) << more;
+        }
+        return ::read(fd, buffer, std::min<std::size_t>(size, 4096));
+    });
+    LocalLog packed;
+    ASSERT_TRUE(LoadLogFile(packed, path, load));
+    const std::unique_ptr<SlotRing> rules = LoadByTheRules(path);
+    ASSERT_NE(rules, nullptr);
+    ExpectSameRing(packed, rules->Ring(), folder_.Path(), "grown");
+    EXPECT_EQ(packed.Count(), 5001);
 }
 
 TEST_F(LogFile, MoreChunksThanARingHoldsKeepsTheNewest) {
