@@ -39,6 +39,7 @@ bool LogFileLoad::Start(const std::filesystem::path& path) {
     // them all now, so that they are never moved while they are read. A file too large for the
     // memory fails here, before anything is read.
     const long long size = reader_->FileSize();
+    startSize_ = size > 0 ? static_cast<std::size_t>(size) : 0;
     if (size > 0 && !entries_.ReserveText(static_cast<std::size_t>(size))) {
         Cancel();
         return false;

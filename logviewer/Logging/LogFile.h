@@ -62,6 +62,8 @@ public:
     // Gives up a load that is under way.
     void Cancel();
     bool Active() const { return phase_ != Phase::kIdle; }
+    // The file's size when the load started (0 when it could not be told).
+    std::size_t StartSize() const { return startSize_; }
     // Whether the load under way has replaced the ring's entries.
     bool RingReplaced() const { return phase_ == Phase::kGrowing; }
 
@@ -80,6 +82,7 @@ private:
     Phase phase_ = Phase::kIdle;
     PackedEntries entries_;  // what has been read, until it becomes the ring
     std::size_t longest_ = 0;
+    std::size_t startSize_ = 0;
     std::array<std::string_view, 16> chunks_;  // valid until the next read
 };
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Logging/LargeBlocks.h"
 #include "Logging/LocalLog.h"
 #include "Logging/LogEntry.h"
 
@@ -63,6 +64,7 @@ public:
             std::vector<std::uint8_t>().swap(sources_);
         }
         sources_.reserve(wanted);
+        AskHugePages(sources_.data(), sources_.capacity());
     }
     // Appends `count` rows with the sources of these heads.
     void AppendHeads(const PackedHead* heads, int count) {

@@ -1,10 +1,25 @@
 #include "LogFileLoader.h"
 
+#include "Logging/LargeBlocks.h"
+
 namespace scentra {
+
+namespace {
+
+// Entries are rarely shorter than this: room for the heads of a file's entries is taken up front
+// for as many as it would hold of them. Room not written takes no memory, and a vector that had
+// to grow would copy millions of heads in one piece of work.
+constexpr std::size_t kShortEntry = 16;
+
+}  // namespace
 
 bool LogFileLoader::Start(const std::filesystem::path& path) {
     heads_.Clear();
-    return load_.Start(path);
+    if (!load_.Start(path)) {
+        return false;
+    }
+    heads_.Reserve(load_.StartSize());
+    return true;
 }
 
 void LogFileLoader::Cancel() {
@@ -41,6 +56,11 @@ void LogFileLoader::Heads::Clear() {
     longest_ = 0;
     sized_ = false;
     cutHeads_.clear();
+}
+
+void LogFileLoader::Heads::Reserve(std::size_t bytes) {
+    heads_.reserve(bytes / kShortEntry + 1);
+    AskHugePages(heads_.data(), heads_.capacity());
 }
 
 void LogFileLoader::Heads::Stored(std::string_view text, bool replacedOldest) {

@@ -42,6 +42,8 @@ private:
     class Heads : public LogFileLoad::Observer {
     public:
         void Clear();
+        // Room for the heads of a file of `bytes` bytes (see LogFileLoader.cpp).
+        void Reserve(std::size_t bytes);
         void Stored(std::string_view text, bool replacedOldest) override;
         void Sized(int slotSize) override;
         std::vector<PackedHead> Take();
