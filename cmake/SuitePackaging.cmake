@@ -33,7 +33,12 @@ set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL Common ZelvarFlex Scentra Dravik DravikDev Prepstall)
+if(SUITE_BUILD_GUI)
+  set(CPACK_COMPONENTS_ALL Common ZelvarFlex Scentra Dravik DravikDev Prepstall)
+else()
+  # Without the windowed programs (the maintainer scripts' check): the other four.
+  set(CPACK_COMPONENTS_ALL Common Dravik DravikDev Prepstall)
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${SUITE_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -68,6 +73,7 @@ set(CPACK_DEBIAN_SCENTRA_PACKAGE_SECTION utils)
 
 set(CPACK_DEBIAN_DRAVIK_PACKAGE_NAME libdravik1)
 set(CPACK_DEBIAN_DRAVIK_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_DRAVIK_PACKAGE_DEPENDS "adduser")
 set(CPACK_DEBIAN_DRAVIK_PACKAGE_CONTROL_EXTRA
     "${_made}/libdravik1/postinst;${_scripts}/libdravik1/postrm;${_scripts}/libdravik1/triggers;${_scripts}/libdravik1/symbols")
 
@@ -76,21 +82,23 @@ set(CPACK_DEBIAN_DRAVIKDEV_PACKAGE_SECTION libdevel)
 
 set(CPACK_DEBIAN_PREPSTALL_PACKAGE_NAME prepstall)
 set(CPACK_DEBIAN_PREPSTALL_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_PREPSTALL_PACKAGE_DEPENDS "adduser")
 set(CPACK_DEBIAN_PREPSTALL_PACKAGE_CONTROL_EXTRA
-    "${_made}/prepstall/postinst;${_scripts}/prepstall/postrm")
+    "${_made}/prepstall/postinst;${_made}/prepstall/postrm")
 
 include(CPack)
 
 cpack_add_component(Common
   DISPLAY_NAME "Shared setup"
-  DESCRIPTION "check-capture workstation: group and shared folders
-Creates the system group `scanner` when it is missing, and the folders the
+  DESCRIPTION "check-capture workstation: groups and shared folders
+Creates the system groups `checkcapture` (the capture data) and `scanner`
+(the scanner's device node) when they are missing, and the folders the
 workstation's users share: the scanning control's logs and the log viewer's
 preferences (/var/lib/Corvellan/Logging) and the control's option files
-(/var/lib/Tessaro). They belong to root and the group, are writable by the
-group and carry the set-group-id bit, so every member of the group can write
-them and nobody else can read them. Purging the package removes the folders,
-but the group stays.")
+(/var/lib/Tessaro). They belong to root and the group checkcapture, are
+writable by the group and carry the set-group-id bit, so every member of the
+group can write them and nobody else can read them. Purging the package
+removes the folders, but the groups stay.")
 
 cpack_add_component(ZelvarFlex
   DISPLAY_NAME "ZelvarFlex"

@@ -30,14 +30,20 @@ inline constexpr PreferenceKey kIqaFileName{"LastAccessedLogFile", "IQAFileName"
 }  // namespace prefs
 
 // The viewer's accessor of its preferences file (INI format). Every call opens the file for that
-// one read or write; nothing is cached.
+// one read or write; nothing is cached. A write that fails is not said (the setting is simply not
+// remembered), but the file lives in a shared folder: one that is refused there (a link, another
+// user's file: platform/SharedFolder.h) reads as absent, is never written, and is said on
+// standard error once per cause.
 class CPreferencesFile {
 public:
     CPreferencesFile() = default;
     explicit CPreferencesFile(std::filesystem::path path) : path_(std::move(path)) {}
     virtual ~CPreferencesFile();
 
-    void SetPath(const std::filesystem::path& path) { path_ = path; }
+    void SetPath(const std::filesystem::path& path) {
+        path_ = path;
+        writeFailed_ = true;
+    }
     const std::filesystem::path& Path() const { return path_; }
 
     // The stored value (at most 255 characters), or `defaultValue` when absent or empty.
@@ -65,6 +71,8 @@ public:
 
 private:
     std::filesystem::path path_;
+    // Whether a write may have failed since the last that went through (at first too).
+    bool writeFailed_ = true;
 };
 
 // The integer rule of the preferences: leading blanks skipped, an optional sign, the decimal

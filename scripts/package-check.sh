@@ -1,27 +1,45 @@
 #!/usr/bin/env bash
-# Builds the Debian packages, checks them with lintian, installs them with apt into a bare Debian
-# 12 root made with debootstrap (as scripts/fresh-machine-check.sh makes one), and there uses them
-# as the workstation's people would:
+# Builds the Debian packages, checks them with lintian (errors and warnings fail), installs them
+# with apt into a bare Debian 12 root made with debootstrap, and there uses them as the
+# workstation's people would. Two groups: the capture data's (SUITE_GROUP, checkcapture) and the
+# device's (DRAVIK_GROUP, Debian's scanner group). The users:
 #
-#   - two members of the group `scanner` (e2alice, e2bob) and one user outside it (e2eve);
-#   - e2alice runs a capture in ZelvarFlex under a virtual display (Start Feeding pressed with
-#     xdotool): the logs are written and the live channel is there, and the option file the run
-#     saves stays the group's;
-#   - e2alice opens the generic options form: its renderer runs in the browser view's sandbox;
-#   - e2bob, at the same time, reads e2alice's live channel and log file, starts Scentra, and
-#     clears the channel;
-#   - e2eve can neither read nor change any of it;
-#   - `apt-get remove` keeps the shared folders, `apt-get purge` removes them.
+#   e2alice  an operator, in both groups: captures
+#   e2bob    support staff, in the data group only: reads the logs and the live channel
+#   e2carol  a document scanner's user, in the device group only: the port, none of the data
+#   e2eve    in neither
 #
-# Screenshots and logs go to build/package/check/. Needs root and a reachable Debian mirror; the
-# root is removed afterwards unless KEEP=1 is set.
+#   sudo scripts/package-check.sh [ROOT_DIR]             all six packages, the programs run
+#   sudo scripts/package-check.sh --scripts [ROOT_DIR]   the maintainer scripts' cases, quick
 #
-#   sudo scripts/package-check.sh [ROOT_DIR]      # default: a new folder under /var/tmp
+# The full check (default): e2alice runs a capture in ZelvarFlex under a virtual display (Start
+# Feeding pressed with xdotool) and opens the generic options form, whose renderer runs in the
+# browser view's sandbox; e2bob reads her live channel and log file, runs Scentra and clears the
+# channel; e2carol and e2eve can neither read nor change any of it; `apt-get remove` keeps the
+# shared folders, `apt-get purge` removes them. The checks that need the group-shared live
+# channel are marked [shared channel]: reported as they fail, the run fails at its end.
 #
-# The checks that need the group-shared live channel are marked [shared channel].
+# The maintainer scripts' check (--scripts) builds only the four packages without windows
+# (build/package-scripts) and, besides the same previous version of them (built from this tree
+# with a lower version), tries: install of the previous version, upgrade, reinstall,
+# dpkg-reconfigure, remove then reinstall with the installation folder deleted, purge with the
+# scanner maker's files present, configure with the group deleted or the installation files
+# missing, the layout before the data group of its own, and the udev rule (udevadm test on
+# devices made up by umockdev).
+#
+# Both try the groups: a member of only one group gets only that group's things. Per-topic
+# checks hook in at one place (see "Per-topic checks" below). Screenshots and logs go to
+# build/<preset>/check/. Needs root and a reachable Debian mirror; the root is removed afterwards
+# unless KEEP=1 is set. The scanner's ids for the udev rule are the simulated scanner's unless
+# DRAVIK_VENDOR_ID and DRAVIK_PRODUCT_ID are set.
 set -euo pipefail
 trap 'echo "package-check: FAILED: a command failed at line $LINENO" >&2' ERR
 
+mode=full
+if [ "${1:-}" = --scripts ]; then
+  mode=scripts
+  shift
+fi
 if [ "$(id -u)" -ne 0 ]; then
   echo "package-check: run as root (debootstrap, mounts and the test users need it)" >&2
   exit 2
@@ -29,7 +47,15 @@ fi
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
-out=$here/build/package/check
+if [ "$mode" = scripts ]; then
+  preset="package-scripts"
+  expected_packages=4
+else
+  preset=package
+  expected_packages=6
+fi
+build=$here/build/$preset
+out=$build/check
 root=${1:-}
 t0=$(date +%s)
 stamp() { echo "package-check: $1 ($(($(date +%s) - t0)) s)"; }
@@ -49,7 +75,11 @@ channel_stamp() { # n message
   if [ ${#channel_failures[@]} -eq "$1" ]; then stamp "$2"; fi
 }
 
-for tool in debootstrap lintian xdotool Xvfb import; do
+tools=(debootstrap lintian)
+if [ "$mode" = full ]; then
+  tools+=(xdotool Xvfb import)
+fi
+for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh installs it)"
 done
 
@@ -58,27 +88,49 @@ done
 
 rm -rf "$out"
 mkdir -p "$out"
-rm -f build/package/*.deb
-cmake --preset package >/dev/null
-cmake --build --preset package -j "$(nproc)"
-cpack --preset package >/dev/null
-debs=(build/package/*.deb)
-[ ${#debs[@]} -eq 6 ] || fail "expected 6 packages, found ${#debs[@]}"
-stamp "built ${#debs[@]} packages: $(cd build/package && echo *.deb)"
+rm -rf "$build"/*.deb "$build/previous"
+if [ "$mode" = scripts ]; then
+  # Without the scanner's ids the package build refuses to configure, and names the settings.
+  no_ids=$(mktemp -d)
+  if cmake --preset "$preset" -B "$no_ids" >"$out/configure-without-ids.txt" 2>&1; then
+    fail "the package build configured without the scanner's ids"
+  fi
+  rm -rf "$no_ids"
+  for setting in DRAVIK_VENDOR_ID DRAVIK_PRODUCT_ID; do
+    grep -q -- "-D$setting=" "$out/configure-without-ids.txt" ||
+      fail "configuring without the scanner's ids does not name $setting"
+  done
+  stamp "the package build refuses to configure without the scanner's ids, and names them"
+fi
+cmake --preset "$preset" -DDRAVIK_VENDOR_ID="${DRAVIK_VENDOR_ID:-1209}" \
+  -DDRAVIK_PRODUCT_ID="${DRAVIK_PRODUCT_ID:-0001}" >/dev/null
+cmake --build --preset "$preset" -j "$(nproc)"
+cpack --preset "$preset" >/dev/null
+debs=("$build"/*.deb)
+[ ${#debs[@]} -eq "$expected_packages" ] ||
+  fail "expected $expected_packages packages, found ${#debs[@]}"
+version=$(dpkg-deb -f "$build"/checksuite-common_*.deb Version)
+cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+data_group=$(cache_value SUITE_GROUP)
+device_group=$(cache_value DRAVIK_GROUP)
+vendor_id=$(cache_value DRAVIK_VENDOR_ID | tr 'A-F' 'a-f')
+product_id=$(cache_value DRAVIK_PRODUCT_ID | tr 'A-F' 'a-f')
+stamp "built ${#debs[@]} packages of version $version: $(cd "$build" && echo *.deb)"
 
-# Errors fail the check (lintian then ends non-zero, as it does when it cannot run); warnings,
+# Errors and warnings fail the check (lintian then ends non-zero, as it does when it cannot run);
 # informational and pedantic tags and overrides are listed. (It complains about running as root,
 # which changes nothing here.)
 lintian_status=0
-lintian --fail-on error --display-info --pedantic --show-overrides "${debs[@]}" \
+lintian --fail-on error,warning --display-info --pedantic --show-overrides "${debs[@]}" \
   >"$out/lintian.raw" 2>&1 || lintian_status=$?
 grep -v 'running with root privileges' "$out/lintian.raw" | tee "$out/lintian.txt" || true
-[ "$lintian_status" -eq 0 ] || fail "lintian reports errors or could not check (status $lintian_status)"
-stamp "lintian: no errors"
+[ "$lintian_status" -eq 0 ] ||
+  fail "lintian reports errors or warnings, or could not check (status $lintian_status)"
+stamp "lintian: no errors, no warnings"
 
 # The library exports exactly what its symbols file says.
 symbols_work=$(mktemp -d)
-dpkg-deb -x build/package/libdravik1_*.deb "$symbols_work/pkg"
+dpkg-deb -x "$build"/libdravik1_*.deb "$symbols_work/pkg"
 mkdir -p "$symbols_work/debian"
 printf 'Source: checksuite\n\nPackage: libdravik1\nArchitecture: any\n' >"$symbols_work/debian/control"
 cp packaging/changelog "$symbols_work/debian/changelog"
@@ -88,6 +140,18 @@ cp packaging/debian/libdravik1/symbols "$symbols_work/debian/libdravik1.symbols"
   fail "libdravik.so.1 does not export what packaging/debian/libdravik1/symbols lists"
 rm -rf "$symbols_work"
 stamp "libdravik.so.1 exports what its symbols file lists"
+
+# The version before this one, built from this tree: the same packages under a lower version
+# ("~" sorts before anything), for the upgrade.
+previous=""
+if [ "$mode" = scripts ]; then
+  previous="$version~previous1"
+  (cd "$build" && cpack -D CPACK_PACKAGE_VERSION="$previous" -B "$build/previous" >/dev/null)
+  [ "$(ls "$build"/previous/*.deb | wc -l)" -eq "$expected_packages" ] ||
+    fail "the previous version's packages were not made"
+  dpkg --compare-versions "$previous" lt "$version" || fail "$previous is not below $version"
+  stamp "built the previous version's packages ($previous)"
+fi
 
 # ---------------------------------------------------------------------------------------------
 # A bare Debian 12 root, entered as a machine's own root file system.
@@ -114,25 +178,35 @@ stamp "making a bare Debian 12 root in $root"
 mkdir -p "$root"
 chmod 0755 "$root"
 debian_root_make "$root" "$out/debootstrap.log" || fail "debootstrap"
-mkdir -p "$root/srv/debs" "$root/.host"
-cp "${debs[@]}" "$root/srv/debs/"
-chmod 0755 "$root/srv/debs"
-chmod 0644 "$root"/srv/debs/*.deb
-install -m 0755 build/package/packaging/live_channel_probe "$root/usr/local/bin/live_channel_probe"
+mkdir -p "$root/srv/debs/current" "$root/.host"
+cp "${debs[@]}" "$root/srv/debs/current/"
+if [ -n "$previous" ]; then
+  mkdir -p "$root/srv/debs/previous"
+  cp "$build"/previous/*.deb "$root/srv/debs/previous/"
+fi
+chmod -R a+rX "$root/srv/debs"
+install -m 0755 "$build/packaging/live_channel_probe" "$root/usr/local/bin/live_channel_probe"
+install -m 0755 "$build/packaging/dravik_probe" "$root/usr/local/bin/dravik_probe"
 
-# A virtual display on this machine; the root's programs reach it through its socket.
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$out/display" 2>"$out/xvfb.log" &
-started+=($!)
-for _ in $(seq 50); do
-  [ -s "$out/display" ] && break
-  sleep 0.2
-done
-[ -s "$out/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(cat "$out/display")"
+DISPLAY=""
+if [ "$mode" = full ]; then
+  # A virtual display on this machine; the root's programs reach it through its socket.
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$out/display" 2>"$out/xvfb.log" &
+  started+=($!)
+  for _ in $(seq 50); do
+    [ -s "$out/display" ] && break
+    sleep 0.2
+  done
+  [ -s "$out/display" ] || fail "Xvfb did not start"
+  DISPLAY=":$(cat "$out/display")"
+fi
+export DISPLAY
 
 debian_root_mount "$root"
-mkdir -p "$root/tmp/.X11-unix"
-mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix" && mounted+=("$root/tmp/.X11-unix")
+if [ "$mode" = full ]; then
+  mkdir -p "$root/tmp/.X11-unix"
+  mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix" && mounted+=("$root/tmp/.X11-unix")
+fi
 
 # Runs a command in the root with the root pivoted to be the file system's root of a private
 # mount namespace. A chroot would not do: the kernel refuses a new user namespace to a chrooted
@@ -158,49 +232,365 @@ as_user() {
   shift
   in_root --as "$user" /usr/bin/env HOME="/home/$user" USER="$user" "$@"
 }
-
-# ---------------------------------------------------------------------------------------------
-# Installing: apt resolves the dependencies; Prepstall runs and says what it could not do.
-
-stamp "installing the packages with apt"
-in_root /bin/sh -c 'apt-get update -q >/dev/null &&
-    cd /srv/debs && DEBIAN_FRONTEND=noninteractive apt-get install -y -q ./*.deb' \
-  >"$out/apt-install.log" 2>&1 || { tail -30 "$out/apt-install.log" >&2; fail "apt install"; }
-# apt runs dpkg on a terminal of its own: its lines end in CR LF.
-tr -d '\r' <"$out/apt-install.log" >"$out/apt-install.txt"
-grep -E 'prepstall|Prepstall|Error ' "$out/apt-install.txt" || true
-for line in 'prepstall: running Prepstall in /usr/share/prepstall' \
-  'Error copying file.: No such file or directory' \
-  'Error running Kevrin Setup.: No such file or directory'; do
-  grep -qxF "$line" "$out/apt-install.txt" ||
-    fail "the installation's output lacks Prepstall's line: $line"
-done
-stamp "installed; Prepstall's reports are in apt's output"
-
-# What the maintainer scripts made: owner, group and mode of every shared place.
+# apt-get in the root, its output (without the CRs of dpkg's terminal) in $out/NAME.txt.
+#   apt_in_root NAME ARGS...
+apt_in_root() {
+  local name=$1 status=0
+  shift
+  # The shell in the root expands the package files' patterns.
+  in_root /bin/sh -c "cd /srv/debs && DEBIAN_FRONTEND=noninteractive apt-get -y -q $*" \
+    >"$out/$name.raw" 2>&1 || status=$?
+  tr -d '\r' <"$out/$name.raw" >"$out/$name.txt"
+  return "$status"
+}
+# Same for a dpkg-reconfigure; returns its status.
+reconfigure_in_root() { # name package...
+  local name=$1 status=0
+  shift
+  in_root env DEBIAN_FRONTEND=noninteractive dpkg-reconfigure -f noninteractive "$@" \
+    >"$out/$name.txt" 2>&1 || status=$?
+  return "$status"
+}
+has_line() { grep -qxF -- "$2" "$out/$1.txt"; }
+expect_line() { # name line
+  has_line "$1" "$2" || fail "$1: the output lacks the line: $2 (see $out/$1.txt)"
+}
+expect_no_line() { # name line
+  ! has_line "$1" "$2" || fail "$1: the output has the line: $2 (see $out/$1.txt)"
+}
 expect_stat() { # path "owner:group mode"
   local got
   got=$(in_root stat -c '%U:%G %a' "$1") || fail "$1 is missing"
   [ "$got" = "$2" ] || fail "$1 is $got, expected $2"
 }
-in_root getent group scanner >/dev/null || fail "the group scanner was not created"
-expect_stat /var/lib/Corvellan "root:scanner 2770"
-expect_stat /var/lib/Corvellan/Logging "root:scanner 2770"
-expect_stat /var/lib/Tessaro "root:scanner 2770"
-expect_stat /opt/Tessaro "root:scanner 2770"
-expect_stat /opt/Tessaro/K300Options.ini "root:scanner 660"
-expect_stat /opt/Tessaro/GenericOptions.ini "root:scanner 660"
+expect_group_exists() {
+  in_root getent group "$1" >/dev/null || fail "the group $1 does not exist"
+}
+# The command must fail as USER.
+refused() { # user what command...
+  local user=$1 what=$2
+  shift 2
+  if in_root --as "$user" "$@" >/dev/null 2>&1; then
+    fail "$user could $what"
+  fi
+}
+allowed() { # user what command...
+  local user=$1 what=$2
+  shift 2
+  in_root --as "$user" "$@" >/dev/null 2>&1 || fail "$user could not $what"
+}
+
+running_line="prepstall: running Prepstall in /usr/share/prepstall"
+not_run_line="prepstall: /opt/Tessaro holds both option files; Prepstall is not run again"
+not_made_line="prepstall: /opt/Tessaro and its option files were not made by Prepstall: their owner and modes are left as they are"
+prepstall_reports=('Error copying file.: No such file or directory'
+  'Error running Kevrin Setup.: No such file or directory')
+
+# What the maintainer scripts make: owner, group and mode of every shared place.
+expect_layout() {
+  expect_group_exists "$data_group"
+  expect_group_exists "$device_group"
+  expect_stat /var/lib/Corvellan "root:$data_group 2770"
+  expect_stat /var/lib/Corvellan/Logging "root:$data_group 2770"
+  expect_stat /var/lib/Tessaro "root:$data_group 2770"
+  expect_stat /opt/Tessaro "root:$data_group 2770"
+  expect_stat /opt/Tessaro/K300Options.ini "root:$data_group 660"
+  expect_stat /opt/Tessaro/GenericOptions.ini "root:$data_group 660"
+}
+
+make_users() {
+  in_root useradd -m -u 47101 -G "$data_group,$device_group" e2alice
+  in_root useradd -m -u 47102 -G "$data_group" e2bob
+  in_root useradd -m -u 47104 -G "$device_group" e2carol
+  in_root useradd -m -u 47103 e2eve
+}
+
+# A member of one group only gets that group's things: the data group's folders and files, or
+# the device group's port objects.
+check_groups() {
+  local user
+  for user in e2alice e2bob; do
+    allowed "$user" "list the log folder" ls /var/lib/Corvellan/Logging
+    allowed "$user" "write into the option folder" sh -c "touch /opt/Tessaro/.$user && rm /opt/Tessaro/.$user"
+    allowed "$user" "read the option file" cat /opt/Tessaro/K300Options.ini
+  done
+  for user in e2carol e2eve; do
+    refused "$user" "list the log folder" ls /var/lib/Corvellan/Logging
+    refused "$user" "write into the log folder" touch /var/lib/Corvellan/Logging/"$user"
+    refused "$user" "read the option file" cat /opt/Tessaro/K300Options.ini
+    refused "$user" "write into the option folder" touch /opt/Tessaro/"$user"
+    refused "$user" "list the other data folder" ls /var/lib/Tessaro
+  done
+  # The transport library's shared state: the device group's, made by e2carol's first load.
+  for user in e2carol e2alice; do
+    in_root --as "$user" dravik_probe >"$out/dravik-$user.out" 2>"$out/dravik-$user.err" ||
+      fail "$user cannot run a program linked with libdravik"
+    [ ! -s "$out/dravik-$user.err" ] ||
+      fail "$user gets no shared state of the port: $(head -1 "$out/dravik-$user.err")"
+  done
+  local object
+  object=$(in_root find /dev/shm -name '*DRAVIK_OpenMutex*' | head -1)
+  [ -n "$object" ] || fail "the transport library made no object of its own"
+  expect_stat "$object" "e2carol:$device_group 660"
+  for user in e2bob e2eve; do
+    in_root --as "$user" dravik_probe >/dev/null 2>&1 || true
+    refused "$user" "read the port's shared object $object" cat "$object"
+    refused "$user" "write the port's shared object $object" sh -c ": >>'$object'"
+  done
+  expect_stat "$object" "e2carol:$device_group 660"
+}
+
+# ---------------------------------------------------------------------------------------------
+# The maintainer scripts' cases (--scripts).
+
+scripts_cases() {
+  local pkgs="checksuite-common libdravik1 libdravik-dev prepstall"
+  in_root /bin/sh -c 'apt-get update -q' >"$out/apt-update.txt" 2>&1 || fail "apt-get update"
+
+  # The previous version, then the upgrade: the step runs once, at the first configure.
+  apt_in_root install-previous install ./previous/*.deb ||
+    { tail -30 "$out/install-previous.txt" >&2; fail "installing the previous version"; }
+  expect_line install-previous "$running_line"
+  for line in "${prepstall_reports[@]}"; do
+    expect_line install-previous "$line"
+  done
+  expect_layout
+  expect_stat /usr/lib/udev/rules.d/60-dravik.rules "root:root 644"
+  stamp "installed the previous version: Prepstall ran, groups, folders and modes as intended"
+  make_users
+  check_groups
+  stamp "the groups: each member gets her groups' things only"
+
+  apt_in_root upgrade install ./current/*.deb ||
+    { tail -30 "$out/upgrade.txt" >&2; fail "the upgrade"; }
+  for package in $pkgs; do
+    [ "$(in_root dpkg-query -W -f '${Version}' "$package")" = "$version" ] ||
+      fail "$package was not upgraded to $version"
+  done
+  expect_line upgrade "$not_run_line"
+  expect_no_line upgrade "$running_line"
+  expect_layout
+  stamp "upgraded to $version: Prepstall not run again, and says so"
+
+  apt_in_root reinstall install --reinstall ./current/*.deb ||
+    { tail -30 "$out/reinstall.txt" >&2; fail "the reinstall"; }
+  expect_line reinstall "$not_run_line"
+  expect_layout
+  reconfigure_in_root reconfigure checksuite-common libdravik1 prepstall ||
+    { cat "$out/reconfigure.txt" >&2; fail "dpkg-reconfigure"; }
+  expect_line reconfigure "$not_run_line"
+  expect_layout
+  stamp "reinstall and dpkg-reconfigure keep everything as it is"
+
+  # An option file a member saved (written beside it and renamed, as the programs do) is hers:
+  # a configure leaves it so.
+  as_user e2alice /bin/sh -c 'cd /opt/Tessaro && cat K300Options.ini >.K300.new &&
+      echo "[Saved]" >>.K300.new && chmod 0660 .K300.new && mv .K300.new K300Options.ini'
+  reconfigure_in_root reconfigure-saved prepstall || fail "dpkg-reconfigure after a save"
+  expect_stat /opt/Tessaro/K300Options.ini "e2alice:$data_group 660"
+  stamp "a configure leaves an option file a member saved hers"
+
+  # The group deleted: each package's configure makes it again (prepstall's first, alone) and
+  # gives it back what is the group's.
+  in_root groupdel "$data_group"
+  for package in prepstall checksuite-common; do
+    reconfigure_in_root "reconfigure-no-group-$package" "$package" ||
+      { cat "$out/reconfigure-no-group-$package.txt" >&2; fail "configure of $package with the group deleted"; }
+    grep -E 'chown|chgrp|invalid group' "$out/reconfigure-no-group-$package.txt" &&
+      fail "configure of $package with the group deleted"
+  done
+  in_root groupdel "$device_group"
+  reconfigure_in_root reconfigure-no-device-group libdravik1 ||
+    { cat "$out/reconfigure-no-device-group.txt" >&2; fail "configure of libdravik1 with its group deleted"; }
+  expect_group_exists "$device_group"
+  in_root usermod -aG "$device_group" e2alice
+  in_root usermod -aG "$device_group" e2carol
+  expect_group_exists "$data_group"
+  in_root usermod -aG "$data_group" e2alice
+  in_root usermod -aG "$data_group" e2bob
+  expect_stat /var/lib/Corvellan/Logging "root:$data_group 2770"
+  expect_stat /opt/Tessaro "root:$data_group 2770"
+  expect_stat /opt/Tessaro/GenericOptions.ini "root:$data_group 660"
+  stamp "configure with the group deleted makes it again"
+
+  # The installation files missing: configure fails with one line, and a reinstall repairs it.
+  in_root rm -rf /usr/share/prepstall /opt/Tessaro/GenericOptions.ini
+  if reconfigure_in_root reconfigure-no-files prepstall; then
+    fail "configure without the installation files succeeded"
+  fi
+  [ "$(grep -c '^prepstall: ' "$out/reconfigure-no-files.txt")" -eq 1 ] &&
+    grep -qx 'prepstall: cannot run Prepstall: /usr/share/prepstall or the program is missing (apt-get install --reinstall prepstall restores them)' \
+      "$out/reconfigure-no-files.txt" ||
+    { cat "$out/reconfigure-no-files.txt" >&2; fail "configure without the installation files: not one clear line"; }
+  apt_in_root reinstall-files install --reinstall ./current/prepstall_*.deb ||
+    { tail -30 "$out/reinstall-files.txt" >&2; fail "the reinstall that repairs"; }
+  expect_line reinstall-files "$running_line"
+  expect_stat /opt/Tessaro/GenericOptions.ini "root:$data_group 660"
+  [ "$(in_root dpkg-query -W -f '${db:Status-Abbrev}' prepstall)" = "ii " ] ||
+    fail "prepstall is not configured after the repair"
+  stamp "configure without the installation files fails with one line; a reinstall repairs it"
+
+  # Remove, the installation folder deleted, install again: the step runs again.
+  apt_in_root remove-prepstall remove prepstall || fail "removing prepstall"
+  in_root test -d /opt/Tessaro || fail "remove took the installation folder"
+  in_root rm -rf /opt/Tessaro
+  apt_in_root install-again install ./current/prepstall_*.deb ||
+    { tail -30 "$out/install-again.txt" >&2; fail "installing prepstall again"; }
+  expect_line install-again "$running_line"
+  expect_layout
+  stamp "remove, folder deleted, install again: Prepstall ran again"
+
+  # The layout before the data group had its own: the device group's folders and files, and no
+  # record of what the step made. A configure moves all of it to the data group.
+  in_root /bin/sh -c "chgrp $device_group /var/lib/Corvellan /var/lib/Corvellan/Logging \
+      /var/lib/Tessaro /opt/Tessaro /opt/Tessaro/*.ini && rm -rf /var/lib/prepstall"
+  as_user e2alice /bin/sh -c "echo saved >/var/lib/Corvellan/Logging/Zelvar.log &&
+      chgrp $device_group /var/lib/Corvellan/Logging/Zelvar.log"
+  reconfigure_in_root reconfigure-old-layout checksuite-common prepstall ||
+    { cat "$out/reconfigure-old-layout.txt" >&2; fail "configure over the layout before"; }
+  expect_layout
+  expect_stat /var/lib/Corvellan/Logging/Zelvar.log "e2alice:$data_group 644"
+  stamp "the layout before (everything the device group's) moves to the data group"
+
+  # Purge removes what the step made, and the folder once empty.
+  apt_in_root purge-prepstall purge prepstall || fail "purging prepstall"
+  in_root test ! -e /opt/Tessaro || fail "purge left /opt/Tessaro"
+  in_root test ! -e /var/lib/prepstall || fail "purge left /var/lib/prepstall"
+
+  # The scanner maker's files there before: nothing of theirs is taken over or removed.
+  in_root /bin/sh -c 'mkdir -m 0755 /opt/Tessaro && cd /opt/Tessaro &&
+      echo maker >K300Options.ini && echo maker >GenericOptions.ini && echo maker >Maker.dll &&
+      chmod 0644 *'
+  apt_in_root install-maker install ./current/prepstall_*.deb ||
+    { tail -30 "$out/install-maker.txt" >&2; fail "installing over the maker's files"; }
+  expect_line install-maker "$not_run_line"
+  expect_line install-maker "$not_made_line"
+  for file in K300Options.ini GenericOptions.ini Maker.dll; do
+    expect_stat "/opt/Tessaro/$file" "root:root 644"
+  done
+  expect_stat /opt/Tessaro "root:root 755"
+  apt_in_root purge-maker purge prepstall || fail "purging over the maker's files"
+  for file in K300Options.ini GenericOptions.ini Maker.dll; do
+    [ "$(in_root cat "/opt/Tessaro/$file")" = maker ] || fail "purge took the maker's $file"
+  done
+  # One option file of the maker's: the step adds the other, and only that one is the group's
+  # and goes with the purge.
+  in_root rm /opt/Tessaro/GenericOptions.ini
+  apt_in_root install-half install ./current/prepstall_*.deb ||
+    { tail -30 "$out/install-half.txt" >&2; fail "installing over one maker's file"; }
+  expect_line install-half "$running_line"
+  expect_stat /opt/Tessaro/GenericOptions.ini "root:$data_group 660"
+  expect_stat /opt/Tessaro/K300Options.ini "root:root 644"
+  expect_stat /opt/Tessaro "root:root 755"
+  apt_in_root purge-half purge prepstall || fail "purging over one maker's file"
+  in_root test ! -e /opt/Tessaro/GenericOptions.ini || fail "purge left the step's option file"
+  [ "$(in_root cat /opt/Tessaro/K300Options.ini)" = maker ] || fail "purge took the maker's file"
+  stamp "the maker's files stay the maker's: not re-owned, not purged"
+
+  check_udev_rule
+
+  # Purge of everything: the shared folders go, the groups stay.
+  # (apt finds a local package only while dpkg knows it.)
+  local known
+  known=$({ in_root dpkg-query -W -f '${db:Status-Abbrev} ${Package}\n' $pkgs 2>/dev/null ||
+    true; } | awk '$1 != "un" { print $2 }' | tr '\n' ' ')
+  apt_in_root purge-all purge $known || fail "purging everything"
+  for path in /var/lib/Corvellan /var/lib/Tessaro /usr/lib/udev/rules.d/60-dravik.rules; do
+    in_root test ! -e "$path" || fail "$path is still there after purge"
+  done
+  expect_group_exists "$data_group"
+  expect_group_exists "$device_group"
+  stamp "purge removed the shared folders; the groups stay"
+}
+
+# The udev rule, read by the root's udev as for a device plugged in (made up by umockdev): the
+# scanner gets the device group and 0660, another product of the same vendor id nothing.
+check_udev_rule() {
+  # No service of the root's is started (as in any chroot): udev's own daemon stays off.
+  in_root /bin/sh -c 'printf "#!/bin/sh\nexit 101\n" >/usr/sbin/policy-rc.d &&
+      chmod 0755 /usr/sbin/policy-rc.d'
+  in_root /bin/sh -c 'DEBIAN_FRONTEND=noninteractive apt-get install -y -q udev umockdev' \
+    >"$out/apt-udev.txt" 2>&1 || { tail -20 "$out/apt-udev.txt" >&2; fail "installing udev"; }
+  local product rule=/usr/lib/udev/rules.d/60-dravik.rules
+  # The same rule, with a mark of its own, tells whether its matches hold for a device.
+  in_root /bin/sh -c "sed 's/, MODE=.*/, ENV{DRAVIK_RULE_MATCHED}=\"1\"/' $rule \
+      >/etc/udev/rules.d/61-dravik-check.rules"
+  for product in "$product_id" other; do
+    local id=$product
+    [ "$id" = other ] && id=$(printf '%04x' $(((16#$product_id + 1) % 65536)))
+    in_root /bin/sh -c "cat >/tmp/scanner.umockdev <<END
+P: /devices/pci0000:00/0000:00:14.0/usb1/1-1
+N: bus/usb/001/002
+E: DEVNAME=/dev/bus/usb/001/002
+E: DEVTYPE=usb_device
+E: DRIVER=usb
+E: SUBSYSTEM=usb
+E: BUSNUM=001
+E: DEVNUM=002
+A: idVendor=$vendor_id
+A: idProduct=$id
+A: busnum=1
+A: devnum=2
+END"
+    in_root env SYSTEMD_LOG_LEVEL=debug umockdev-run -d /tmp/scanner.umockdev -- \
+      udevadm test --action=add /sys/devices/pci0000:00/0000:00:14.0/usb1/1-1 \
+      >"$out/udev-$product.txt" 2>&1 || { tail -20 "$out/udev-$product.txt" >&2; fail "udevadm test"; }
+    grep -q "Reading rules file: $rule" "$out/udev-$product.txt" || fail "udev did not read $rule"
+    if grep -i "60-dravik.rules.*\(invalid\|error\|unknown\|ignor\)" "$out/udev-$product.txt"; then
+      fail "udev finds fault with $rule"
+    fi
+    if [ "$product" = other ]; then
+      ! grep -qx 'DRAVIK_RULE_MATCHED=1' "$out/udev-$product.txt" ||
+        fail "the rule matches product $id of vendor $vendor_id too"
+    else
+      grep -qx 'DRAVIK_RULE_MATCHED=1' "$out/udev-$product.txt" ||
+        fail "the rule does not match the scanner $vendor_id:$id"
+    fi
+  done
+  grep -qE "^SUBSYSTEM==\"usb\", ENV\{DEVTYPE\}==\"usb_device\", ATTR\{idVendor\}==\"$vendor_id\", ATTR\{idProduct\}==\"$product_id\", MODE=\"0660\", GROUP=\"$device_group\"\$" \
+    <(in_root cat "$rule") || fail "the rule does not give the scanner to $device_group, mode 0660"
+  in_root rm -f /etc/udev/rules.d/61-dravik-check.rules /tmp/scanner.umockdev
+  stamp "udev reads the rule: the scanner $vendor_id:$product_id only, to $device_group"
+}
+
+if [ "$mode" = scripts ]; then
+  scripts_cases
+  stamp "all checks passed; logs in $out"
+  exit 0
+fi
+
+# ---------------------------------------------------------------------------------------------
+# Installing: apt resolves the dependencies; Prepstall runs and says what it could not do.
+
+stamp "installing the packages with apt"
+in_root /bin/sh -c 'apt-get update -q' >"$out/apt-update.txt" 2>&1 || fail "apt-get update"
+apt_in_root apt-install install ./current/*.deb ||
+  { tail -30 "$out/apt-install.txt" >&2; fail "apt install"; }
+grep -E 'prepstall|Prepstall|Error ' "$out/apt-install.txt" || true
+expect_line apt-install "$running_line"
+for line in "${prepstall_reports[@]}"; do
+  expect_line apt-install "$line"
+done
+stamp "installed; Prepstall's reports are in apt's output"
+expect_layout
 expect_stat /usr/lib/udev/rules.d/60-dravik.rules "root:root 644"
 # (No `grep -q` behind a pipe here: it ends before the writer, which then fails on SIGPIPE.)
 in_root ldconfig -p | grep 'libdravik.so.1 ' >/dev/null ||
   fail "libdravik.so.1 is not in the linker's cache"
-stamp "group, folders and modes as intended"
+stamp "groups, folders and modes as intended"
 
-in_root useradd -m -u 47101 -G scanner e2alice
-in_root useradd -m -u 47102 -G scanner e2bob
-in_root useradd -m -u 47103 e2eve
+make_users
+check_groups
+stamp "the groups: each member gets her groups' things only"
 
 # ---------------------------------------------------------------------------------------------
+# Per-topic checks: each a file in scripts/lib/ with one function, called here, once the
+# packages are installed and the users exist (e2alice in both groups, e2bob in the data group,
+# e2carol in the device group, e2eve in neither) and before any program of the suite has run, so
+# that a check may come first (an outsider's object planted before a member's program starts).
+# They use in_root, as_user, expect_stat, refused, allowed, fail and stamp, and leave the root as
+# they found it. To add one: source its file and call its function below.
+
 # e2alice captures.
 
 log_file=/var/lib/Corvellan/Logging/Zelvar.log
@@ -278,14 +668,14 @@ expect_group_file() { # path owner
   local got
   got=$(in_root stat -c '%U:%G %a' "$1") || fail "$1 is missing"
   case "$got" in
-  "$2:scanner "[0-7][4-7][0-7]) ;;
-  *) fail "$1 is $got, expected $2:scanner and readable by the group" ;;
+  "$2:$data_group "[0-7][4-7][0-7]) ;;
+  *) fail "$1 is $got, expected $2:$data_group and readable by the group" ;;
   esac
 }
 expect_group_file "$log_file" e2alice
 # The run saved the driver options (sorting, the next sequence number) as e2alice: the file is
 # now hers, still the group's and still readable and writable by the group only.
-expect_stat /opt/Tessaro/K300Options.ini "e2alice:scanner 660"
+expect_stat /opt/Tessaro/K300Options.ini "e2alice:$data_group 660"
 in_root grep -q '^NextSequenceNumber=' /opt/Tessaro/K300Options.ini ||
   fail "the run did not save the next sequence number"
 
@@ -357,20 +747,15 @@ kill "$scentra"
 wait_for 30 "Scentra to end" gone "$scentra"
 stamp "e2bob ran Scentra beside e2alice's ZelvarFlex"
 
-refused() { # what command...: the command must fail
-  local what=$1
-  shift
-  if "$@" >/dev/null 2>&1; then
-    fail "e2eve could $what"
-  fi
-}
-refused "read the log file" in_root --as e2eve cat "$log_file"
-refused "list the log folder" in_root --as e2eve ls /var/lib/Corvellan/Logging
-refused "write into the log folder" in_root --as e2eve touch /var/lib/Corvellan/Logging/e2eve
-refused "read the option file" in_root --as e2eve cat /opt/Tessaro/K300Options.ini
-refused "write into the option folder" in_root --as e2eve touch /opt/Tessaro/e2eve
-refused "read the live channel" in_root --as e2eve live_channel_probe read ZelvarLog
-stamp "e2eve can neither read nor change the logs, the options or the channel"
+for user in e2carol e2eve; do
+  refused "$user" "read the log file" cat "$log_file"
+  refused "$user" "list the log folder" ls /var/lib/Corvellan/Logging
+  refused "$user" "write into the log folder" touch "/var/lib/Corvellan/Logging/$user"
+  refused "$user" "read the option file" cat /opt/Tessaro/K300Options.ini
+  refused "$user" "write into the option folder" touch "/opt/Tessaro/$user"
+  refused "$user" "read the live channel" live_channel_probe read ZelvarLog
+done
+stamp "e2carol and e2eve can neither read nor change the logs, the options or the channel"
 # A clear by e2eve leaves the group's channel as it was.
 n=${#channel_failures[@]}
 in_root --as e2eve live_channel_probe clear ZelvarLog >/dev/null 2>&1 || true
@@ -392,9 +777,14 @@ else
   channel_fail "e2bob cannot clear e2alice's channel"
 fi
 channel_stamp "$n" "e2bob cleared e2alice's live channel"
+. "$here/scripts/lib/package-check-objects.sh" && package_check_objects "$root" e2alice e2carol e2eve "$out"
 
 kill "$zelvarflex"
 wait_for 30 "ZelvarFlex to end" gone "$zelvarflex"
+. scripts/lib/package-check-files.sh && package_check_files "$root" e2bob e2alice "$out" || fail "links planted by a member in the shared folders"
+
+# ---------------------------------------------------------------------------------------------
+# Remove keeps the shared folders and what was written there; purge removes them.
 
 # ---------------------------------------------------------------------------------------------
 # Remove keeps the shared folders and what was written there; purge removes them.
@@ -406,10 +796,10 @@ for path in /usr/bin/ZelvarFlex /usr/bin/Scentra /usr/bin/Prepstall \
   /usr/lib/x86_64-linux-gnu/libdravik.so.1 /usr/lib/udev/rules.d/60-dravik.rules; do
   in_root test ! -e "$path" || fail "$path is still there after remove"
 done
-expect_stat /var/lib/Corvellan/Logging "root:scanner 2770"
+expect_stat /var/lib/Corvellan/Logging "root:$data_group 2770"
 expect_group_file "$log_file" e2alice
-expect_stat /var/lib/Tessaro "root:scanner 2770"
-expect_stat /opt/Tessaro/K300Options.ini "e2alice:scanner 660"
+expect_stat /var/lib/Tessaro "root:$data_group 2770"
+expect_stat /opt/Tessaro/K300Options.ini "e2alice:$data_group 660"
 stamp "remove kept the shared folders, the logs and the options"
 
 # Purged are the packages dpkg still knows after the remove: those with a postrm to run (the
@@ -419,13 +809,14 @@ left=$({ in_root dpkg-query -W -f '${db:Status-Abbrev} ${Package}\n' $packages 2
 echo "package-check: left for the purge: $left"
 in_root env DEBIAN_FRONTEND=noninteractive apt-get purge -y -q $left >"$out/apt-purge.log" 2>&1 ||
   { tail -20 "$out/apt-purge.log" >&2; fail "apt-get purge"; }
-for path in /var/lib/Corvellan /var/lib/Tessaro /opt/Tessaro; do
+for path in /var/lib/Corvellan /var/lib/Tessaro /opt/Tessaro /var/lib/prepstall; do
   in_root test ! -e "$path" || fail "$path is still there after purge"
 done
-in_root getent group scanner >/dev/null || fail "purge removed the group scanner"
+expect_group_exists "$data_group"
+expect_group_exists "$device_group"
 [ -z "$({ in_root dpkg-query -W -f '${db:Status-Abbrev}${Package}\n' $packages 2>/dev/null ||
   true; } | grep -v '^un')" ] || fail "packages are left after purge"
-stamp "purge removed the shared folders; the group stays"
+stamp "purge removed the shared folders; the groups stay"
 
 if [ ${#channel_failures[@]} -gt 0 ]; then
   printf 'package-check: FAILED: [shared channel] %s\n' "${channel_failures[@]}" >&2

@@ -1,13 +1,29 @@
 # Deployment values of the transport library (also read by the simulated scanner, so its default
 # device matches them). Set them for the real scanner when configuring:
-#   cmake --preset release -DDRAVIK_VENDOR_ID=ABCD -DDRAVIK_INTERFACE_CLASS=0xFF ...
-set(DRAVIK_VENDOR_ID "1209" CACHE STRING
+#   cmake --preset release -DDRAVIK_VENDOR_ID=ABCD -DDRAVIK_PRODUCT_ID=0123 ...
+# The package preset (SUITE_PACKAGE_BUILD) has no default for the scanner's ids: the packages'
+# udev rule must name the one scanner model it gives to the group.
+set(DRAVIK_GROUP "scanner" CACHE STRING
+    "Group that gets the scanner's device node and shares the port (Debian's scanner group)")
+option(SUITE_PACKAGE_BUILD "A build for the Debian packages: the scanner's USB ids must be given"
+       OFF)
+if(SUITE_PACKAGE_BUILD)
+  set(_dravik_vendor_default "")
+else()
+  set(_dravik_vendor_default "1209")
+endif()
+set(DRAVIK_VENDOR_ID "${_dravik_vendor_default}" CACHE STRING
     "USB vendor id of the scanner, four hex digits; instance ids must contain VID_<this>")
 set(DRAVIK_PRODUCT_ID "" CACHE STRING
-    "USB product id for the udev rule only (four hex digits; empty: every product of the vendor)")
+    "USB product id of the scanner, four hex digits: the udev rule names this product of the vendor (empty: no rule)")
+if(SUITE_PACKAGE_BUILD AND (DRAVIK_VENDOR_ID STREQUAL "" OR DRAVIK_PRODUCT_ID STREQUAL ""))
+  message(FATAL_ERROR
+    "The packages' udev rule gives one scanner model's device node to the group "
+    "${DRAVIK_GROUP}: name the scanner with -DDRAVIK_VENDOR_ID=<its USB vendor id, four hex "
+    "digits> -DDRAVIK_PRODUCT_ID=<its USB product id, four hex digits> "
+    "(scripts/package-check.sh gives the simulated scanner's, 1209 and 0001)")
+endif()
 set(DRAVIK_INTERFACE_CLASS "0xFF" CACHE STRING "USB interface class of the scanner's interface")
-set(DRAVIK_GROUP "${SUITE_GROUP}" CACHE STRING
-    "Group that gets the scanner's device node and shares the port (default: SUITE_GROUP)")
 set(DRAVIK_WRITE_TIMEOUT_MS "10000" CACHE STRING "Time limit of one write, in ms (0: none)")
 set(DRAVIK_READ_TIMEOUT_MS "0" CACHE STRING
     "Time limit of one read, in ms (0: none); a read that reaches it hands over what it has")

@@ -66,9 +66,17 @@ int CaptureLogic::ItemsToFeed(const std::string& feedMode, const std::string& fe
 // ---- window and commands ----------------------------------------------------------------------
 
 void CaptureLogic::OnInitDialog() {
-    if (!control_.Startup()) {
-        messages_.Add({"Couldn't startup Zelvar", "Error", BoxButtons::Ok, BoxIcon::Exclamation});
-        messages_.ShowWaiting();
+    bool started = false;
+    {
+        const MessageQueue::Handling handling(messages_);
+        started = control_.Startup();
+        if (!started) {
+            messages_.Add(
+                {"Couldn't startup Zelvar", "Error", BoxButtons::Ok, BoxIcon::Exclamation});
+        }
+    }
+    // The box has been answered (its scope ended); only now may the program be asked to end.
+    if (!started) {
         view_.PostQuit();
     }
     view_.SetItemInfo("(no item)");
@@ -77,6 +85,7 @@ void CaptureLogic::OnInitDialog() {
 }
 
 void CaptureLogic::OnStartFeeding() {
+    const MessageQueue::Handling handling(messages_);
     runCounter_ = 0;
     control_.SetDriverOption("Sorting", "SortBy",
                              DriverSet("ZelvarFlex", "AlternatePocket") ? "PC" : "NONE");
@@ -87,12 +96,14 @@ void CaptureLogic::OnStartFeeding() {
 }
 
 void CaptureLogic::OnStopFeeding() {
+    const MessageQueue::Handling handling(messages_);
     if (control_.StopFeeding()) {
         view_.EnableStop(false);
     }
 }
 
 void CaptureLogic::OnSize() {
+    const MessageQueue::Handling handling(messages_);
     if (layoutReady_) {
         images_.LayOutTiles(control_, view_, false);
     }
@@ -101,7 +112,6 @@ void CaptureLogic::OnSize() {
 
 void CaptureLogic::Report(const char* text, BoxIcon icon) {
     messages_.Add({text, kProgramName, BoxButtons::Ok, icon});
-    messages_.ShowWaiting();
 }
 
 void CaptureLogic::CloseWindow() {
@@ -113,8 +123,8 @@ void CaptureLogic::CloseWindow() {
 void CaptureLogic::AskAndForceClose() {
     if (messages_.Ask({kNotReadyQuestion, kProgramName, BoxButtons::YesNo, BoxIcon::Question}) !=
         BoxResult::Yes) {
-        // Items handled while the question was open have their boxes waiting behind it.
-        messages_.ShowWaiting();
+        // Items handled while the question was open have their boxes waiting behind it; the
+        // close request's handler shows them when it ends.
         return;
     }
     control_.StopFeeding();
@@ -123,6 +133,7 @@ void CaptureLogic::AskAndForceClose() {
 }
 
 void CaptureLogic::OnCloseRequest() {
+    const MessageQueue::Handling handling(messages_);
     const int state = control_.GetState();
     if (state == zelvar::state::kFeeding) {
         AskAndForceClose();
@@ -144,6 +155,7 @@ void CaptureLogic::OnCloseRequest() {
 // ---- control events ---------------------------------------------------------------------------
 
 void CaptureLogic::OnReadyToFeed(int previousState) {
+    const MessageQueue::Handling handling(messages_);
     if (previousState == zelvar::state::kStoppedNeedsOptions) {
         control_.ReturnToOptions();
         return;
@@ -179,11 +191,13 @@ void CaptureLogic::OnReadyToFeed(int previousState) {
 }
 
 void CaptureLogic::OnOptionsChangeable(int /*previousState*/) {
+    const MessageQueue::Handling handling(messages_);
     images_.ResetSlots();
     view_.EnableStart(true);
 }
 
 void CaptureLogic::OnOptionsApplying() {
+    const MessageQueue::Handling handling(messages_);
     view_.EnableStart(false);
     if (DriverSet("ZelvarFlex", "PrintMicrLine")) {
         control_.RunCommand("ClearPrintItems()");
@@ -191,10 +205,12 @@ void CaptureLogic::OnOptionsApplying() {
 }
 
 void CaptureLogic::OnFeedingStarted() {
+    const MessageQueue::Handling handling(messages_);
     view_.EnableStop(true);
 }
 
 void CaptureLogic::OnFeedingStopped(int /*reason*/, int /*itemsFed*/, int /*itemsInPocket*/) {
+    const MessageQueue::Handling handling(messages_);
     view_.EnableStop(false);
     if (!itemInProgress_) {
         control_.ReturnToOptions();
@@ -202,11 +218,13 @@ void CaptureLogic::OnFeedingStopped(int /*reason*/, int /*itemsFed*/, int /*item
 }
 
 void CaptureLogic::OnItemsCleared() {
+    const MessageQueue::Handling handling(messages_);
     itemInProgress_ = false;
     control_.ReturnToOptions();
 }
 
 void CaptureLogic::OnStateChanged(int newState, int previousState) {
+    const MessageQueue::Handling handling(messages_);
     char text[96];
     std::snprintf(text, sizeof text, "!!!!ZelvarFlex %d -> %d State Transition", previousState,
                   newState);
@@ -218,6 +236,7 @@ void CaptureLogic::OnStateChanged(int newState, int previousState) {
 }
 
 void CaptureLogic::OnNewItem() {
+    const MessageQueue::Handling handling(messages_);
     ++itemNumber_;
     itemInProgress_ = true;
     control_.SetItemNumber(itemNumber_);
@@ -228,12 +247,14 @@ void CaptureLogic::OnNewItem() {
 }
 
 void CaptureLogic::OnTransportDead() {
+    const MessageQueue::Handling handling(messages_);
     view_.EnableStop(false);
     view_.EnableStart(false);
     Report(kTransportDeadText, BoxIcon::None);
 }
 
 void CaptureLogic::OnShutDownComplete() {
+    const MessageQueue::Handling handling(messages_);
     // Only a close in progress is finished here.
     if (closePending_) {
         closePending_ = false;
@@ -288,6 +309,7 @@ void CaptureLogic::ReportFailedTests() {
 }
 
 void CaptureLogic::OnSetItemOutput(int itemNumber) {
+    const MessageQueue::Handling handling(messages_);
     const std::string micr = control_.GetMicrLine(1);
     view_.SetItemInfo("(SetItemOutput) MICR: " + micr);
 
@@ -319,11 +341,12 @@ void CaptureLogic::OnSetItemOutput(int itemNumber) {
     if (DriverSet("ZelvarFlex", "CaptureMICR")) {
         images_.AppendMicrCapture(control_, itemNumber);
     }
-    // The item is done; only now may a box's event loop let the next items in.
-    messages_.ShowWaiting();
+    // The item is done; its boxes are shown when this handler's scope ends, and only then may a
+    // box's event loop let the next items in.
 }
 
 void CaptureLogic::OnItemInPocket(int /*itemNumber*/) {
+    const MessageQueue::Handling handling(messages_);
     view_.SetItemInfo("(ItemInPocket) MICR: " + control_.GetMicrLine(1));
     const std::string needOcr = control_.GetGenericOption("OptionalDevices", "NeedOCR");
     if (IsSet(needOcr)) {
@@ -345,7 +368,6 @@ void CaptureLogic::OnItemInPocket(int /*itemNumber*/) {
         UpdateFeedingRate();
     }
     view_.PushCounters(itemNumberText_, pocketCountText_);
-    messages_.ShowWaiting();
 }
 
 }  // namespace capture

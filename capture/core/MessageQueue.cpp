@@ -4,6 +4,12 @@
 
 namespace capture {
 
+MessageQueue::Handling::~Handling() {
+    if (--queue_.running_ == 0) {
+        queue_.ShowWaiting();
+    }
+}
+
 void MessageQueue::Add(Message message) {
     if (!closed_) {
         waiting_.push_back(std::move(message));
@@ -20,7 +26,7 @@ BoxResult MessageQueue::Show(const Message& message) {
 }
 
 void MessageQueue::ShowWaiting() {
-    if (open_) {
+    if (open_ || running_ > 0) {
         return;
     }
     while (!closed_ && !waiting_.empty()) {

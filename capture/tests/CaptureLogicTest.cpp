@@ -923,6 +923,224 @@ TEST_F(CaptureLogicTest, TransportDeadWaitsBehindTheItemsBoxes) {
     EXPECT_FALSE(view.stopEnabled);
 }
 
+// Passes the control's events on and counts how deeply handlers are nested: a control may fire an
+// event from inside a call that a handler makes. `item` is the item whose handler is the innermost
+// one running (0: none, or another event's handler).
+class NestingEvents final : public zelvar::ZelvarEvents {
+public:
+    explicit NestingEvents(zelvar::ZelvarEvents& next) : next_(next) {}
+    int depth = 0;
+    int item = 0;
+
+    void OnStateChanged(int n, int p) override {
+        Nest([&] { next_.OnStateChanged(n, p); });
+    }
+    void OnTransportDead() override {
+        Nest([&] { next_.OnTransportDead(); });
+    }
+    void OnOptionsChangeable(int p) override {
+        Nest([&] { next_.OnOptionsChangeable(p); });
+    }
+    void OnOptionsApplying() override {
+        Nest([&] { next_.OnOptionsApplying(); });
+    }
+    void OnReadyToFeed(int p) override {
+        Nest([&] { next_.OnReadyToFeed(p); });
+    }
+    void OnFeedingStarted() override {
+        Nest([&] { next_.OnFeedingStarted(); });
+    }
+    void OnShutDownComplete() override {
+        Nest([&] { next_.OnShutDownComplete(); });
+    }
+    void OnFeedingStopped(int a, int b, int c) override {
+        Nest([&] { next_.OnFeedingStopped(a, b, c); });
+    }
+    void OnNewItem() override {
+        Nest([&] { next_.OnNewItem(); });
+    }
+    void OnSetItemOutput(int n) override {
+        Nest([&] { next_.OnSetItemOutput(n); }, n);
+    }
+    void OnItemInPocket(int n) override {
+        Nest([&] { next_.OnItemInPocket(n); }, n);
+    }
+    void OnItemsCleared() override {
+        Nest([&] { next_.OnItemsCleared(); });
+    }
+    // A command handler, which the window runs outside any event.
+    template <typename F>
+    void Command(F&& command) {
+        Nest(command);
+    }
+
+private:
+    template <typename F>
+    void Nest(F&& handler, int itemNumber = 0) {
+        const int outerItem = item;
+        item = itemNumber;
+        ++depth;
+        handler();
+        --depth;
+        item = outerItem;
+    }
+    zelvar::ZelvarEvents& next_;
+};
+
+// The control fires an event that raises a box from inside each call that item 1's handlers make:
+// a dead transport, or the next event it has posted (which may be the item's own next event, with
+// boxes of its own). The box must wait until no handler is running, wherever it was raised: a box
+// opened in the middle of item 1's handler would run the next items in its event loop, and item
+// 1's handler would then go on with item 2's data (its MICR line, its images).
+TEST_F(CaptureLogicTest, BoxesRaisedFromInsideAControlCallWaitForTheHandlerToEnd) {
+    enum class Fire { TransportDead, NextPostedEvent };
+    constexpr int kItems = 4;
+    auto settings = QuietSettings(kItems);
+    settings.docsPerMinute = 90;
+    settings.zeroImageEvery = 1;
+    settings.corruptImageEvery = 3;
+    h.Generic("ZelvarFlex", "SaveImages", "true");
+    h.Generic("ZelvarFlex", "RootFilename", "run");
+    h.Driver("ZelvarFlex", "CaptureMICR", "true");
+
+    int scenario = 0;
+    // One run; `fireAt` names the operation at whose first call from item 1's handlers the
+    // control fires (empty: never). Returns the operations item 1's handlers called.
+    auto run = [&](const std::string& fireAt, Fire fire) {
+        SCOPED_TRACE(fireAt + (fire == Fire::TransportDead ? " / TransportDead" : " / next event"));
+        ++scenario;
+        const fs::path folder = h.temp.Path() / ("captures" + std::to_string(scenario));
+        const fs::path micr = h.temp.Path() / ("micr" + std::to_string(scenario) + ".txt");
+        h.Generic("ZelvarFlex", "CaptureFolder", folder.string());
+        h.Driver("ZelvarFlex", "CaptureMICRFilename", micr.string());
+        view = RecordingView{};
+        events.events.clear();
+        Create(settings);
+        NestingEvents nesting(*logic);
+        events.SetNext(&nesting);
+        std::vector<std::string> item1Calls;
+        bool fired = false;
+        rec->onCall = [&](const std::string& operation) {
+            if (nesting.item != 1) {
+                return;
+            }
+            item1Calls.push_back(operation);
+            if (fired || operation != fireAt) {
+                return;
+            }
+            fired = true;
+            if (fire == Fire::TransportDead) {
+                events.OnTransportDead();
+            } else {
+                h.site.RunOne();
+            }
+        };
+        std::vector<int> depthAtBox;
+        view.onShow = [&] { depthAtBox.push_back(nesting.depth); };
+        view.whileOpen = [&] {
+            const std::int64_t until = h.site.Now() + 3 * 60000 / settings.docsPerMinute / 2;
+            h.site.RunUntil([&] { return h.site.Now() >= until; });
+        };
+        nesting.Command([&] { logic->OnInitDialog(); });
+        h.site.RunAll();
+        nesting.Command([&] { logic->OnStartFeeding(); });
+        h.site.RunAll();
+        rec->onCall = nullptr;
+        events.SetNext(logic.get());
+
+        EXPECT_EQ(fired, !fireAt.empty());
+        EXPECT_EQ(view.mostOpenBoxes, 1);
+        for (std::size_t i = 0; i < depthAtBox.size(); ++i) {
+            EXPECT_LE(depthAtBox[i], 1) << "box " << i << " (" << view.messages[i].text
+                                        << ") opened in the middle of a handler";
+        }
+        std::vector<std::string> boxes;
+        int deadBoxes = 0;
+        for (const auto& m : view.messages) {
+            if (m.text.rfind("The transport is dead", 0) == 0) {
+                ++deadBoxes;
+            } else {
+                boxes.push_back(m.text);
+            }
+        }
+        EXPECT_EQ(deadBoxes, fired && fire == Fire::TransportDead ? 1 : 0);
+        EXPECT_EQ(logic->ItemNumber(), kItems);
+        const runcheck::Faults faults{settings.zeroImageEvery, settings.corruptImageEvery};
+        const runcheck::Files files{folder, "run", "TIF", micr, h.logging / "IQA.log", 0};
+        const auto wrong = runcheck::Mismatches(*rec, faults, files, kItems, boxes);
+        EXPECT_TRUE(wrong.empty()) << runcheck::Join(wrong);
+        return item1Calls;
+    };
+
+    std::vector<std::string> operations = run("", Fire::TransportDead);
+    std::sort(operations.begin(), operations.end());
+    operations.erase(std::unique(operations.begin(), operations.end()), operations.end());
+    ASSERT_GE(operations.size(), 8u) << "item 1's handlers call the control";
+    for (const auto& operation : operations) {
+        for (Fire fire : {Fire::TransportDead, Fire::NextPostedEvent}) {
+            run(operation, fire);
+        }
+    }
+}
+
+// The window closes from inside a box (Yes to the close question asked while an item's box is
+// open): the boxes of the items that came meanwhile go with the window, none is shown after it.
+TEST_F(CaptureLogicTest, BoxesStillWaitingWhenTheWindowClosesFromInsideABoxAreDropped) {
+    auto settings = QuietSettings(8);
+    settings.docsPerMinute = 90;
+    settings.zeroImageEvery = 1;
+    Create(settings);
+    bool asked = false;
+    view.whileOpen = [&] {
+        const std::int64_t until = h.site.Now() + 3 * 60000 / settings.docsPerMinute;
+        h.site.RunUntil([&] { return h.site.Now() >= until; });
+        if (!asked) {
+            asked = true;
+            view.answers = {BoxResult::Yes};
+            logic->OnCloseRequest();
+        }
+    };
+    Start();
+    Feed();
+    ASSERT_EQ(view.closes, 1);
+    ASSERT_GE(logic->ItemNumber(), 3) << "later items' boxes were waiting at the close";
+    EXPECT_EQ(view.messagesAtClose, 2) << "the first item's box and the question";
+    EXPECT_EQ(static_cast<int>(view.messages.size()), view.messagesAtClose)
+        << "a box shown after the window closed";
+}
+
+// No to the close question asked on top of an item's box: the boxes that came meanwhile go on
+// waiting for that box, and then open one at a time, each with no other box open.
+TEST_F(CaptureLogicTest, NoToTheCloseQuestionOverABoxLeavesLaterBoxesWaitingForIt) {
+    auto settings = QuietSettings(6);
+    settings.docsPerMinute = 90;
+    settings.zeroImageEvery = 1;
+    Create(settings);
+    bool asked = false;
+    view.whileOpen = [&] {
+        const std::int64_t until = h.site.Now() + 2 * 60000 / settings.docsPerMinute;
+        h.site.RunUntil([&] { return h.site.Now() >= until; });
+        if (!asked) {
+            asked = true;
+            view.answers = {BoxResult::No};
+            logic->OnCloseRequest();
+        }
+    };
+    Start();
+    Feed();
+    EXPECT_EQ(view.closes, 0);
+    EXPECT_EQ(logic->ItemNumber(), 6);
+    ASSERT_EQ(view.messages.size(), 7u) << "six items' boxes and the question";
+    EXPECT_EQ(view.messages[1].buttons, capture::BoxButtons::YesNo);
+    EXPECT_EQ(view.messages[1].openBefore, 1) << "the question is asked at once";
+    for (std::size_t i = 0; i < view.messages.size(); ++i) {
+        if (i != 1) {
+            EXPECT_EQ(view.messages[i].text, runcheck::kUpstreamBox);
+            EXPECT_EQ(view.messages[i].openBefore, 0) << "box " << i << " opened over another";
+        }
+    }
+}
+
 TEST_F(CaptureLogicTest, CorruptImageBecomesBlankAndIsReported) {
     auto settings = QuietSettings(1);
     settings.corruptImageEvery = 1;

@@ -18,6 +18,7 @@
 #include "platform/SystemError.h"
 #include "testsupport/FileBytes.h"
 #include "testsupport/IpcPrefix.h"
+#include "testsupport/PrivateMounts.h"
 #include "testsupport/TempFolder.h"
 #include "widgets/CCaptureApp.h"
 #include "widgets/CCaptureDialog.h"
@@ -26,6 +27,14 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Before any thread starts, the test process moves into a mount namespace of its own, where the
+// tests put a small full file system or a read-only one under the programs' folders. Empty when
+// it did, else why not.
+const std::string g_noPrivateMounts = [] {
+    std::string why;
+    return testsupport::EnterPrivateMountNamespace(&why) ? std::string() : why;
+}();
 
 // Standard error of this process, kept in a file while it lives.
 class CapturedStderr {
@@ -97,14 +106,18 @@ private slots:
     // Both log files on a full disk and both live channels squatted: four reports, each once,
     // however many entries the run logs, and all twenty items go through.
     void logsThatCannotBeWrittenAreSaidOnceAndTheCaptureGoesOn() {
+        if (!g_noPrivateMounts.empty()) {
+            QSKIP(("no mount namespace of the test's own: " + g_noPrivateMounts).c_str());
+        }
         const fs::path logging = temp_.Path() / "Corvellan" / "Logging";
         fs::create_directories(logging);
-        for (const char* name : {"Zelvar.log", "IQA.log"}) {
-            fs::remove(logging / name);
-            fs::create_symlink("/dev/full", logging / name);
-        }
-        // Another user's channel (or one anyone may write) must never be written into.
+        std::string why;
+        QVERIFY2(testsupport::MountTmpfs(logging, "size=64k,mode=0755", &why), why.c_str());
+        QVERIFY(testsupport::FillUp(logging / "filler"));
+        // Another user's channel (or one anyone may write) must never be written into. Its
+        // maker keeps it open (one nobody has open would be made again).
         std::vector<fs::path> planted;
+        std::vector<int> kept;
         for (const char* channel : {"ZelvarLog", "IQALog"}) {
             planted.push_back(
                 fs::path(platform::kObjectFolder) /
@@ -113,7 +126,12 @@ private slots:
             QVERIFY(fd >= 0);
             QCOMPARE(::fchmod(fd, 0666), 0);
             QCOMPARE(::write(fd, "planted", 7), 7);
-            ::close(fd);
+            struct flock user {};
+            user.l_type = F_RDLCK;
+            user.l_start = platform::kPresenceByte;
+            user.l_len = 1;
+            QCOMPARE(::fcntl(fd, F_OFD_SETLK, &user), 0);
+            kept.push_back(fd);
         }
 
         CapturedStderr errors(temp_.Path() / "stderr.txt");
@@ -137,6 +155,7 @@ private slots:
             QVERIFY(Occurrences(notice.Shown(), "mode 0666: other users may write to it") >= 1);
             QCOMPARE(FileBytes(planted[i]), std::string("planted"));
             fs::remove(planted[i]);
+            ::close(kept[i]);
         }
         QCOMPARE(notice.Shown().size(), 4);
         // Standard error says the same, once each.
@@ -144,32 +163,36 @@ private slots:
         for (const QString& line : notice.Shown()) {
             QCOMPARE(Occurrences(said, line.toStdString() + "\n"), 1);
         }
-        for (const char* name : {"Zelvar.log", "IQA.log"}) {
-            fs::remove(logging / name);
-        }
+        QVERIFY2(testsupport::Unmount(logging, &why), why.c_str());
     }
 
-    // Options the window writes when feeding starts cannot be saved: said once, and the run goes
-    // on with the options as they were.
+    // Options the window writes when feeding starts cannot be saved (the folder is read-only):
+    // said once for each file, and the run goes on with the options as they were.
     void anOptionFileThatCannotBeSavedIsSaidOnce() {
+        if (!g_noPrivateMounts.empty()) {
+            QSKIP(("no mount namespace of the test's own: " + g_noPrivateMounts).c_str());
+        }
         const auto files = simscanner::LocateOptionFiles();
-        // The file reads as before, but a new copy cannot be made beside its real name.
-        const fs::path real = files.driver.parent_path() / (std::string(250, 'k') + ".ini");
-        fs::rename(files.driver, real);
-        fs::create_symlink(real, files.driver);
+        // The files read as before, but no new copy can be made beside them.
+        const fs::path folder = files.driver.parent_path();
+        std::string why;
+        QVERIFY2(testsupport::MakeReadOnly(folder, &why), why.c_str());
 
         CapturedStderr errors(temp_.Path() / "stderr-options.txt");
         ProblemNotice notice;
         RunTwentyItems(notice);
 
-        const QString unsaved =
-            QString::fromStdString("Cannot save the option file " + files.driver.string() + ": " +
-                                   platform::SystemErrorText(ENAMETOOLONG));
-        QCOMPARE(Occurrences(notice.Shown(), unsaved), 1);
-        QCOMPARE(notice.Shown().size(), 1);
-        QCOMPARE(Occurrences(errors.Text(), unsaved.toStdString() + "\n"), 1);
-        fs::remove(files.driver);
-        fs::rename(real, files.driver);
+        // Both files get options when feeding starts; each is said once.
+        const std::string said = errors.Text();
+        for (const fs::path& file : {files.driver, files.generic}) {
+            const QString unsaved =
+                QString::fromStdString("Cannot save the option file " + file.string() + ": " +
+                                       platform::SystemErrorText(EROFS));
+            QCOMPARE(Occurrences(notice.Shown(), unsaved), 1);
+            QCOMPARE(Occurrences(said, unsaved.toStdString() + "\n"), 1);
+        }
+        QCOMPARE(notice.Shown().size(), 2);
+        QVERIFY2(testsupport::Unmount(folder, &why), why.c_str());
     }
 
 private:

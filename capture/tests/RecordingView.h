@@ -16,6 +16,7 @@ public:
         std::string caption;
         capture::BoxButtons buttons;
         capture::BoxIcon icon;
+        int openBefore = 0;  // boxes already open when this one opened
     };
 
     std::string itemInfo, moreInfo, itemNumber, pocketCount;
@@ -27,6 +28,10 @@ public:
     capture::Rect client{0, 0, 800, 480};
     // Runs while a box is open, as the box's own event loop runs whatever comes meanwhile.
     std::function<void()> whileOpen;
+    // Runs as each box opens, before `whileOpen`.
+    std::function<void()> onShow;
+    // How many boxes had been shown when the window was closed (-1: not closed).
+    int messagesAtClose = -1;
     int openBoxes = 0, mostOpenBoxes = 0;
 
     void SetItemInfo(const std::string& t) override {
@@ -46,7 +51,10 @@ public:
     void EnableStop(bool e) override { stopEnabled = e; }
     capture::BoxResult ShowMessage(const std::string& text, const std::string& caption,
                                    capture::BoxButtons buttons, capture::BoxIcon icon) override {
-        messages.push_back({text, caption, buttons, icon});
+        messages.push_back({text, caption, buttons, icon, openBoxes});
+        if (onShow) {
+            onShow();
+        }
         ++openBoxes;
         mostOpenBoxes = std::max(mostOpenBoxes, openBoxes);
         if (whileOpen) {
@@ -64,7 +72,10 @@ public:
         return a;
     }
     void PostQuit() override { ++quits; }
-    void CloseNow() override { ++closes; }
+    void CloseNow() override {
+        ++closes;
+        messagesAtClose = static_cast<int>(messages.size());
+    }
     void RepaintAll() override { ++repaints; }
     void ImageChanged(int) override { ++imageUpdates; }
     capture::Rect ClientRect() const override { return client; }

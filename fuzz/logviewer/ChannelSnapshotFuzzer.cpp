@@ -42,9 +42,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The channel's semaphore, as a writer makes it: entries are then read under it, and no
     // snapshot waits to see unlocked reads settle.
     static platform::NamedSemaphore semaphore;
-    if (semaphore.CreateOrOpen("ZelvarLogSemaphore", 1)) {
-        semaphore.SetUnlinkOnClose(true);
-    }
+    semaphore.CreateOrOpen("ZelvarLogSemaphore", 1);
     return 0;
 }
 
@@ -69,7 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         platform::SharedMemory::Unlink("ZelvarLog");  // left by an earlier run
         return 0;
     }
-    block.SetUnlinkOnClose(true);
     if (auto* view = static_cast<std::uint8_t*>(block.Map())) {
         std::memcpy(view, data, size);
     }

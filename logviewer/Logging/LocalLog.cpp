@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
@@ -119,21 +120,56 @@ std::string_view LocalLog::EntryAt(int index) const {
     return Kept(entries_.Entry(index));
 }
 
+std::string_view LocalLog::ReplaceNewest(std::string_view text) {
+    if (entries_.Count() == 0) {
+        return {};
+    }
+    std::string_view kept = Kept(text);
+    if (const void* nul = std::memchr(kept.data(), '\0', kept.size())) {
+        kept =
+            kept.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - kept.data()));
+    }
+    std::string_view stored;
+    entries_.ReplaceNewest(kept, &stored);
+    return stored;
+}
+
 void LocalLog::CopySlot(int slot, std::string& out) const {
     out.assign(Kept(entries_.Slot(slot)));
 }
 
+void LocalLog::FollowEntries() {
+    LogBufferHeader h = LogBuffer::Header();
+    const int count = entries_.Count();
+    h.count = count;
+    h.oldest = entries_.Oldest();
+    h.newest =
+        count > 0
+            ? static_cast<int>((static_cast<long long>(h.oldest) + count - 1) % entries_.Capacity())
+            : -1;
+    LogBuffer::WriteHeader(header_, h);
+}
+
 std::string_view LocalLog::StoreSlot(int slot, std::string_view text) {
-    // The ring's arithmetic chose the slot after the newest, which is where the entries put the
-    // newest too: their slots and the header's move together.
-    (void)slot;
+    // The ring's arithmetic chose `slot`, the one after the newest, which is where the entries put
+    // the newest too: their slots and the header's move together. Entries that could not take the
+    // text (no memory for their index) add nothing, and the header then follows them.
+    const bool wasFull = entries_.Full();
+    const int before = entries_.Count();
+    const int next = wasFull ? entries_.Oldest() : before;
     std::string_view stored;
     entries_.Add(text, &stored);
+    const bool added = wasFull || entries_.Count() > before;
+    if (slot != next || !added) {
+        FollowEntries();
+    }
     return stored;
 }
 
 void LocalLog::ClearSlots() {
     entries_.Clear();
+    // Index room for every slot now, so that appends need none later. Without it the index grows
+    // as entries come, and an entry for which there is no memory is not stored (StoreSlot).
     entries_.ReserveSlots();
 }
 

@@ -12,7 +12,7 @@ namespace scentra {
 // of `slotSize` bytes in every respect that can be seen (what each slot holds, what is cut, the
 // wrap-around, the header's fields), but its texts are packed (PackedEntries) rather than held in
 // slots, so that its memory follows the bytes of its entries and not capacity x the longest one.
-class LocalLog : public LogBuffer {
+class LocalLog final : public LogBuffer {
 public:
     static constexpr int kDefaultCapacity = 1000;
     static constexpr int kDefaultSlotSize = 127;
@@ -34,6 +34,12 @@ public:
     // value when it would not fit: such a ring is held only packed. False for a slot size below
     // 0 (the ring left as it was).
     bool Adopt(PackedEntries&& entries, int slotSize);
+
+    // The newest entry's text becomes `text`, kept as Append keeps a text (a line the file had
+    // only part of when it was read, completed since). Without the lock, as for a batch of
+    // appends: only on the ring's own thread, also while an AppendBatch holds the lock. Returns
+    // the text as the entry now holds it; empty for an empty ring.
+    std::string_view ReplaceNewest(std::string_view text);
 
     // Exchanges the entries and the geometry of two rings; each keeps its own lock.
     void Swap(LocalLog& other);
@@ -63,6 +69,8 @@ private:
 
     // The header for `entries_` with slots of `slotSize` bytes.
     void UpdateHeader(int slotSize);
+    // The header's count, oldest and newest as the entries have them.
+    void FollowEntries();
     // What a slot keeps of a text: at most slotSize - 1 characters.
     std::string_view Kept(std::string_view text) const;
 

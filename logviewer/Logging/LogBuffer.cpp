@@ -1,12 +1,18 @@
 #include "Logging/LogBuffer.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <bit>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
+
+#include "platform/SharedFolder.h"
+#include "platform/SystemError.h"
 
 namespace scentra {
 
@@ -325,11 +331,29 @@ std::string LogBuffer::Next() {
     return text;
 }
 
-bool LogBuffer::SaveToFile(const std::filesystem::path& path) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"),
-                                                         &std::fclose);
-    if (!file) {
+namespace {
+
+bool Failed(int error, std::string* why) {
+    if (why != nullptr) {
+        *why = platform::SystemErrorText(error);
+    }
+    errno = error;
+    return false;
+}
+
+}  // namespace
+
+bool LogBuffer::SaveToFile(const std::filesystem::path& path, std::string* why) {
+    // In a shared folder, never through a link or into another user's file.
+    const int fd = platform::OpenForSaving(path, why);
+    if (fd < 0) {
         return false;
+    }
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(::fdopen(fd, "wb"), &std::fclose);
+    if (!file) {
+        const int error = errno;
+        ::close(fd);
+        return Failed(error, why);
     }
     TextModeWriter writer(file.get());
     const int count = Count();
@@ -343,8 +367,13 @@ bool LogBuffer::SaveToFile(const std::filesystem::path& path) {
         writer.Write(text);
         writer.Write("\n");
     }
-    const bool written = writer.Finish();
-    return std::fclose(file.release()) == 0 && written;
+    bool written = writer.Finish();
+    int error = written ? 0 : errno;
+    if (std::fclose(file.release()) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    return written || Failed(error != 0 ? error : EIO, why);
 }
 
 }  // namespace scentra

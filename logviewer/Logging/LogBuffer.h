@@ -35,7 +35,9 @@ struct LogBufferHeader {
 // are not followed, so no header contents can make the ring reach outside its block.
 //
 // A derived ring may keep the slots' texts elsewhere than in the block (LocalLog packs them); the
-// header, the ring's arithmetic and the locking stay here.
+// header, the ring's arithmetic and the locking stay here. The reading operations are virtual: a
+// ring that reads its block another way (SharedMemLog reads a channel through its descriptor)
+// reads so through a LogBuffer reference too.
 class LogBuffer {
 public:
     static constexpr std::size_t kHeaderSize = 24;
@@ -54,7 +56,7 @@ public:
     // Zeros the slots and empties the ring, without taking the lock. False without a block.
     bool Reset();
     // Entries held as the header says now (clamped to the capacity); 0 without a block.
-    int Count() const;
+    virtual int Count() const;
     // Stores one entry under the lock, overwriting the oldest when the ring is full; a text of
     // slotSize characters or more is cut to slotSize - 1. False without a block or slots.
     bool Append(std::string_view text);
@@ -86,17 +88,18 @@ public:
     std::string First();
     std::string Next();
     // The same, into `out` (its storage is reused).
-    void First(std::string& out);
-    void Next(std::string& out);
+    virtual void First(std::string& out);
+    virtual void Next(std::string& out);
     // Writes the entries oldest first, each followed by a line end, with every LF written as
-    // CR LF. False when the file cannot be created or written.
-    bool SaveToFile(const std::filesystem::path& path);
+    // CR LF. False when the file cannot be created or written, or is refused in a shared folder
+    // (platform::OpenForSaving), with errno set and the reason in *why when given.
+    bool SaveToFile(const std::filesystem::path& path, std::string* why = nullptr);
 
     bool HasBlock() const { return header_ != nullptr; }
-    int Capacity() const { return capacity_; }
-    int SlotSize() const { return slotSize_; }
+    virtual int Capacity() const { return capacity_; }
+    virtual int SlotSize() const { return slotSize_; }
     // The header fields as they stand now (zeros without a block).
-    LogBufferHeader Header() const;
+    virtual LogBufferHeader Header() const;
 
     // Reads or writes the header of a raw block (tests and tools that build blocks by hand).
     static LogBufferHeader ReadHeader(const std::byte* block);

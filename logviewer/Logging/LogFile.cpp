@@ -52,6 +52,7 @@ void LogFileLoad::Cancel() {
     phase_ = Phase::kIdle;
     reader_.reset();
     entries_.Clear();
+    open_.clear();
 }
 
 LogFileLoad::Result LogFileLoad::Finish(Result result) {
@@ -65,6 +66,48 @@ std::size_t LogFileLoad::NextChunks() {
         got = 1;  // a chunk that runs past the read, or a long line's cut: one at a time
     }
     return got;
+}
+
+void LogFileLoad::NoteOpenLine(std::size_t got) {
+    // Only the chunk before the end of the file can lack its line end without being full.
+    const std::string_view last = chunks_[got - 1];
+    if (last.back() != '\n' && last.size() < kLogChunkMax) {
+        open_.assign(last);
+    } else {
+        open_.clear();
+    }
+}
+
+bool LogFileLoad::CompleteOpenLine(LocalLog& log, Observer* observer) {
+    if (log.Count() == 0) {
+        open_.clear();  // a ring of no slots kept nothing of it
+    }
+    while (!open_.empty()) {
+        // A CR at the end may be the first half of a CR LF: one character tells.
+        const bool cr = open_.back() == '\r';
+        const std::size_t room = cr ? 1 : kLogChunkMax - open_.size();
+        std::string_view piece;
+        if (!reader_->Next(room, piece)) {
+            return false;  // nothing more yet
+        }
+        if (cr && piece == "\n") {
+            open_.back() = '\n';
+        } else {
+            open_.append(piece);
+        }
+        const std::string_view stored = log.ReplaceNewest(TextOf(open_));
+        if (observer != nullptr) {
+            observer->ReplacedNewest(stored);
+        }
+        if (open_.back() == '\n' || open_.size() >= kLogChunkMax) {
+            open_.clear();  // the line has ended, or the chunk is full
+            return true;
+        }
+        if (!cr && piece.size() < room) {
+            return false;  // the end of the file again, in the middle of the line
+        }
+    }
+    return true;
 }
 
 LogFileLoad::Result LogFileLoad::Run(LocalLog& log, const PieceOver& over, Observer* observer) {
@@ -90,6 +133,7 @@ LogFileLoad::Result LogFileLoad::Run(LocalLog& log, const PieceOver& over, Obser
                     observer->Stored(stored, full);
                 }
             }
+            NoteOpenLine(got);
             if (over(static_cast<unsigned>(got))) {
                 return Result::kRunning;
             }
@@ -117,6 +161,9 @@ LogFileLoad::Result LogFileLoad::Run(LocalLog& log, const PieceOver& over, Obser
     reader_->ResumeAfterEnd();
     {
         LogBuffer::AppendBatch batch(log);
+        if (!CompleteOpenLine(log, observer)) {
+            return Finish(reader_->Failed() ? Result::kFailed : Result::kDone);
+        }
         for (;;) {
             const std::size_t got = NextChunks();
             if (got == 0) {
@@ -129,6 +176,9 @@ LogFileLoad::Result LogFileLoad::Run(LocalLog& log, const PieceOver& over, Obser
                 if (observer != nullptr) {
                     observer->Stored(stored, full);
                 }
+            }
+            if (log.Capacity() > 0) {
+                NoteOpenLine(got);
             }
             if (over(static_cast<unsigned>(got))) {
                 return Result::kRunning;

@@ -25,7 +25,10 @@ inline constexpr std::size_t kLogChunkMax = 1023;
 // number of chunks) of L bytes (L the longest chunk's length, its line end included), so that an
 // entry keeps at most L - 1 characters and the longest loses its last one. What the file gains
 // after that, while the load is still under way, is appended to that ring, so it keeps the newest
-// N chunks. A file of more chunks than a ring can count keeps its newest ones.
+// N chunks. A line that had no line end yet when the end of the file was reached (a writer in the
+// middle of it) is not cut there: what the file gains next completes that entry, as one read of
+// the whole file would have cut it. A file of more chunks than a ring can count keeps its newest
+// ones.
 class LogFileLoad {
 public:
     enum class Result { kRunning, kDone, kFailed };
@@ -40,6 +43,8 @@ public:
         // The entries became the ring, with slots of `slotSize` bytes: from now on each entry,
         // those stored so far included, keeps at most slotSize - 1 characters.
         virtual void Sized(int slotSize) = 0;
+        // The newest entry, a line read before it had ended, now holds `text`.
+        virtual void ReplacedNewest(std::string_view text) = 0;
     };
     // Asked after every few chunks, with their number, whether the piece of work is over; asked
     // with 0 once the entries have become the ring, whether it is over by now.
@@ -75,6 +80,10 @@ private:
     Result Finish(Result result);
     // The next chunks of the file, a few at a time into chunks_; 0 at the end or on an error.
     std::size_t NextChunks();
+    // Keeps the last of `got` chunks when it ended at the end of the file without a line end.
+    void NoteOpenLine(std::size_t got);
+    // Completes the open line with what the file gained; false when it stays open.
+    bool CompleteOpenLine(LocalLog& log, Observer* observer);
 
     int maxEntries_;
     TextModeReader::ReadFunction read_;
@@ -84,6 +93,8 @@ private:
     std::size_t longest_ = 0;
     std::size_t startSize_ = 0;
     std::array<std::string_view, 16> chunks_;  // valid until the next read
+    // The newest chunk, as read, while it ended at the end of the file without a line end.
+    std::string open_;
 };
 
 // LogFileLoad in one go: fills `log` from a log file. False (the ring left as it was) when the

@@ -158,15 +158,19 @@ void PackedEntries::GiveBackGoneText() {
     }
 }
 
+bool PackedEntries::Own(std::string_view text) const {
+    const auto at = reinterpret_cast<std::uintptr_t>(text.data());
+    const auto own = reinterpret_cast<std::uintptr_t>(text_);
+    return text_ != nullptr && at >= own && at < own + textRoom_;
+}
+
 bool PackedEntries::Add(std::string_view text, std::string_view* stored) {
     if (capacity_ <= 0) {
         return false;
     }
     // A text of this ring's own would move under the copy when the texts grow or move.
     std::string copy;
-    const auto at = reinterpret_cast<std::uintptr_t>(text.data());
-    const auto own = reinterpret_cast<std::uintptr_t>(text_);
-    if (text_ != nullptr && at >= own && at < own + textRoom_) {
+    if (Own(text)) {
         copy.assign(text);
         text = copy;
     }
@@ -191,7 +195,26 @@ bool PackedEntries::Add(std::string_view text, std::string_view* stored) {
         front_ = count_ > 0 ? OffsetAt(oldest_) : end_;
         GiveBackGoneText();
     }
+    return Put(slot, text, stored);
+}
 
+bool PackedEntries::ReplaceNewest(std::string_view text, std::string_view* stored) {
+    if (count_ <= 0) {
+        return false;
+    }
+    std::string copy;
+    if (Own(text)) {
+        copy.assign(text);
+        text = copy;
+    }
+    // The newest's text ends where the texts end: it goes, and the new one takes its place.
+    const auto slot = static_cast<int>((static_cast<long long>(oldest_) + count_ - 1) % capacity_);
+    end_ = OffsetAt(slot);
+    --count_;
+    return Put(slot, text, stored);
+}
+
+bool PackedEntries::Put(int slot, std::string_view text, std::string_view* stored) {
     bool complete = true;
     std::size_t take = text.size();
     const std::size_t need = static_cast<std::size_t>(end_) + take;

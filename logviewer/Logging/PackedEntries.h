@@ -42,6 +42,10 @@ public:
     // next change). False when memory ran out: with the index reserved the entry is still added,
     // with as much of its text as fitted; otherwise nothing is added.
     bool Add(std::string_view text, std::string_view* stored = nullptr);
+    // The newest entry's text becomes `text` (a line that was read before it had ended, completed
+    // since). False when there is no entry, or memory ran out (the entry then keeps as much of the
+    // text as fitted).
+    bool ReplaceNewest(std::string_view text, std::string_view* stored = nullptr);
     // Makes the index of `count` slots from `first` resident now (only a hint).
     void PrefaultIndex(int first, int count);
     // Removes every entry and gives the memory back; the capacity stays.
@@ -80,6 +84,10 @@ private:
     }
     std::size_t OffsetSize() const { return wide_ ? sizeof(std::uint64_t) : sizeof(std::uint32_t); }
     bool Widen();
+    // Whether `text` lies in this ring's own texts (which move when they grow or are compacted).
+    bool Own(std::string_view text) const;
+    // Stores `text` as the newest entry, in `slot`, at the end of the texts.
+    bool Put(int slot, std::string_view text, std::string_view* stored);
     void MoveTextsToStart();
     std::string_view SlotText(int slot, long long age) const;
     bool GrowIndex(std::size_t slots);

@@ -22,11 +22,6 @@ namespace {
 constexpr std::size_t kCountAt = 12;
 constexpr std::size_t kOldestAt = 16;
 
-// An entry read without the semaphore is shown only when it reads the same again this much later:
-// a writer in the middle of an entry finishes it in far less. Up to kSettleReads such re-reads.
-constexpr std::chrono::milliseconds kSettlePause{100};
-constexpr int kSettleReads = 3;
-
 std::string GlobalName(std::string_view channel) {
     if (channel.find("Global") != std::string_view::npos) {
         return std::string(channel);
@@ -201,8 +196,6 @@ bool SharedMemLog::OpenForWrite(int capacity, int slotSize) {
             return false;
         }
         created = handles->block.Created();
-        // Nothing but this object holds a block it created: it goes when this object closes it.
-        handles->block.SetUnlinkOnClose(created);
     }
     auto* view = static_cast<std::byte*>(handles->block.Map());
     if (view == nullptr) {
@@ -212,7 +205,6 @@ bool SharedMemLog::OpenForWrite(int capacity, int slotSize) {
     auto& semaphore = handles->lock.Semaphore();
     const std::string& semaphoreName = global_ ? globalSemaphoreName_ : localSemaphoreName_;
     if (semaphore.CreateOrOpen(semaphoreName, 1)) {
-        semaphore.SetUnlinkOnClose(created && semaphore.Created());
         SetLock(&handles->lock);
     } else {
         ReportUnusable(semaphoreName, semaphore.LastError(), semaphore.LastErrorText());
@@ -363,81 +355,108 @@ void SharedMemLog::Next(std::string& out) {
     }
 }
 
-std::string SharedMemLog::First() {
-    std::string text;
-    First(text);
-    return text;
+ChannelSnapshot::ChannelSnapshot(std::string_view channelName) : channel_(channelName) {}
+
+ChannelSnapshot::~ChannelSnapshot() = default;
+
+bool ChannelSnapshot::Open() {
+    if (!channel_.OpenForRead()) {
+        return false;
+    }
+    read_ = std::make_unique<LocalLog>(0, 0);
+    if (!read_->Allocate(channel_.Capacity(), channel_.SlotSize())) {
+        channel_.Close();
+        return false;
+    }
+    count_ = channel_.Count();  // read once
+    done_ = 0;
+    ended_ = count_ == 0;
+    return true;
 }
 
-std::string SharedMemLog::Next() {
-    std::string text;
-    Next(text);
-    return text;
+bool ChannelSnapshot::ReadEntries(int most) {
+    for (int n = 0; !ended_ && n < most; ++n) {
+        const SharedMemLog::SlotRead read =
+            done_ == 0 ? channel_.ReadFirst(text_) : channel_.ReadNext(text_);
+        if (read == SharedMemLog::SlotRead::kGone) {
+            ended_ = true;  // the block shrank under the snapshot: the next one shows what is there
+            break;
+        }
+        const bool whole = read == SharedMemLog::SlotRead::kLocked;
+        // While every entry is whole it goes straight into the log. From the first one read
+        // without the semaphore on, entries wait here until those are settled, to keep their
+        // order.
+        if (whole && pending_.empty()) {
+            read_->Append(text_);
+        } else {
+            pending_.push_back({text_, channel_.CursorSlot(),
+                                whole ? Pending::State::kWhole : Pending::State::kUnsettled});
+        }
+        ended_ = ++done_ == count_;
+    }
+    return ended_;
+}
+
+bool ChannelSnapshot::Settling() const {
+    return rounds_ < kSettleRounds &&
+           std::any_of(pending_.begin(), pending_.end(),
+                       [](const Pending& p) { return p.state == Pending::State::kUnsettled; });
+}
+
+void ChannelSnapshot::Settle() {
+    ++rounds_;
+    std::string again;
+    for (Pending& entry : pending_) {
+        if (entry.state != Pending::State::kUnsettled) {
+            continue;
+        }
+        const SharedMemLog::SlotRead read = channel_.ReadSlot(entry.slot, again);
+        if (read == SharedMemLog::SlotRead::kGone) {
+            entry.state = Pending::State::kDropped;  // its slot is no longer inside the block
+        } else if (read == SharedMemLog::SlotRead::kLocked || again == entry.text) {
+            entry.text = again;
+            entry.state = Pending::State::kWhole;
+        } else {
+            entry.text.swap(again);  // changed: it must read the same once more
+        }
+    }
+}
+
+ChannelSnapshot::Result ChannelSnapshot::Finish(LocalLog& log) {
+    if (read_ == nullptr) {
+        return Result::kNoChannel;
+    }
+    for (const Pending& entry : pending_) {
+        if (entry.state == Pending::State::kWhole) {
+            read_->Append(entry.text);
+        }
+    }
+    channel_.Close();
+    // Entries there, and not one of them whole: the log shown stays rather than turn into none.
+    const bool nothing = count_ > 0 && read_->Count() == 0;
+    if (!nothing) {
+        log.Swap(*read_);
+    }
+    read_.reset();
+    pending_.clear();
+    return nothing ? Result::kNothingSettled : Result::kTaken;
+}
+
+ChannelSnapshot::Result TakeLiveSnapshot(LocalLog& log, std::string_view channelName) {
+    ChannelSnapshot snapshot(channelName);
+    if (!snapshot.Open()) {
+        return ChannelSnapshot::Result::kNoChannel;
+    }
+    snapshot.ReadEntries();
+    while (snapshot.Settling()) {
+        std::this_thread::sleep_for(ChannelSnapshot::kSettlePause);
+        snapshot.Settle();
+    }
+    return snapshot.Finish(log);
 }
 
 bool ReadLiveChannel(LocalLog& log, std::string_view channelName) {
-    SharedMemLog channel(channelName);
-    if (!channel.OpenForRead()) {
-        return false;
-    }
-    if (!log.Allocate(channel.Capacity(), channel.SlotSize())) {
-        return false;
-    }
-    const int count = channel.Count();  // read once; entries added meanwhile wait for the next one
-    // While every entry is read under the semaphore it goes straight into the log. From the first
-    // one read without it on, entries wait here until those are settled, to keep their order.
-    struct Pending {
-        std::string text;
-        int slot;
-        bool settled;
-    };
-    std::vector<Pending> pending;
-    std::string text;
-    for (int i = 0; i < count; ++i) {
-        const SharedMemLog::SlotRead read =
-            i == 0 ? channel.ReadFirst(text) : channel.ReadNext(text);
-        if (read == SharedMemLog::SlotRead::kGone) {
-            break;  // the block shrank under the snapshot: the next refresh shows what is there
-        }
-        const bool whole = read == SharedMemLog::SlotRead::kLocked;
-        if (whole && pending.empty()) {
-            log.Append(text);
-        } else {
-            pending.push_back({text, channel.CursorSlot(), whole});
-        }
-    }
-    // An entry read without the semaphore counts only when it reads the same a pause later (or
-    // is read under the semaphore then); one that keeps changing is left out this time.
-    std::string again;
-    for (int round = 0; round < kSettleReads; ++round) {
-        const bool unsettled = std::any_of(pending.begin(), pending.end(),
-                                           [](const Pending& p) { return !p.settled; });
-        if (!unsettled) {
-            break;
-        }
-        std::this_thread::sleep_for(kSettlePause);
-        for (Pending& entry : pending) {
-            if (entry.settled) {
-                continue;
-            }
-            const SharedMemLog::SlotRead read = channel.ReadSlot(entry.slot, again);
-            if (read == SharedMemLog::SlotRead::kGone) {
-                entry.slot = -1;  // dropped
-                entry.settled = true;
-            } else if (read == SharedMemLog::SlotRead::kLocked || again == entry.text) {
-                entry.text = again;
-                entry.settled = true;
-            } else {
-                entry.text.swap(again);
-            }
-        }
-    }
-    for (const Pending& entry : pending) {
-        if (entry.settled && entry.slot >= 0) {
-            log.Append(entry.text);
-        }
-    }
-    return true;
+    return TakeLiveSnapshot(log, channelName) == ChannelSnapshot::Result::kTaken;
 }
 
 bool ClearLiveChannel(std::string_view channelName) {

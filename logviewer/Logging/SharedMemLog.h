@@ -1,9 +1,11 @@
 #pragma once
 
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Logging/LogBuffer.h"
 
@@ -47,10 +49,9 @@ public:
     virtual bool OpenForRead();
     // Opens the channel (global, else local) for writing, creating a local one of `capacity` slots
     // of `slotSize` bytes, the user's own, when there is none. An existing block keeps its
-    // geometry. A block created here is removed again by Close(), as nothing else keeps it alive.
+    // geometry. A channel goes away when the last process that has it open closes it.
     virtual bool OpenForWrite(int capacity, int slotSize);
-    // Opens an existing channel (global, else local) to empty it: nothing is created, so nothing
-    // is ever removed again under a writer that opened it meanwhile.
+    // Opens an existing channel (global, else local) to empty it: nothing is created.
     enum class ClearOpen { kOpened, kNoChannel, kUnusable };
     ClearOpen OpenForClear();
     void Close();
@@ -74,16 +75,15 @@ public:
 
     // LogBuffer's reading operations. On a channel opened for reading or clearing they go through
     // the descriptor (and a slot that is no longer inside the block reads as empty); on one opened
-    // for writing they are LogBuffer's own. A LogBuffer reference to a channel opened for reading
-    // sees an empty ring.
-    int Capacity() const;
-    int SlotSize() const;
-    int Count() const;
-    LogBufferHeader Header() const;
-    std::string First();
-    std::string Next();
-    void First(std::string& out);
-    void Next(std::string& out);
+    // for writing they are LogBuffer's own. Through a LogBuffer reference the same.
+    int Capacity() const override;
+    int SlotSize() const override;
+    int Count() const override;
+    LogBufferHeader Header() const override;
+    using LogBuffer::First;
+    using LogBuffer::Next;
+    void First(std::string& out) override;
+    void Next(std::string& out) override;
 
     // How a slot read for a snapshot came out.
     enum class SlotRead {
@@ -124,11 +124,67 @@ private:
     std::string slotBytes_;
 };
 
-// Snapshot of a live channel into `log`: re-sized to the channel's geometry, then the channel's
-// entries appended oldest first, each read under the channel's semaphore. An entry that had to be
-// read without it (the wait timed out) is kept only when it reads the same again after a pause,
-// so an entry the writer was in the middle of is never shown; one that keeps changing is left
-// out of this snapshot. False (the log left as it was) when the channel is absent or not usable.
+// A snapshot of a live channel, taken in steps: open, read every entry once, read again those
+// read without the semaphore until they settle, and put what was read whole into a log. The
+// entries come oldest first, each read under the channel's semaphore. An entry that had to be read
+// without it (the wait timed out) is kept only when it reads the same again after a pause (or is
+// read under the semaphore then), so an entry the writer was in the middle of is never shown; one
+// that keeps changing, or whose slot is no longer inside the block, is left out of this snapshot.
+// The steps let a caller spread the pauses over its own time, and tests act between them.
+class ChannelSnapshot {
+public:
+    enum class Result {
+        kTaken,           // the log holds the channel's entries now (none for an empty channel)
+        kNoChannel,       // no usable channel; the log is as it was
+        kNothingSettled,  // the channel held entries, but none could be read whole; the log is as
+                          // it was (a slow writer held the semaphore all the while)
+    };
+    // The pause before each round of re-reads (a writer in the middle of an entry finishes it in
+    // far less), and the most rounds.
+    static constexpr std::chrono::milliseconds kSettlePause{100};
+    static constexpr int kSettleRounds = 3;
+
+    explicit ChannelSnapshot(std::string_view channelName);
+    ~ChannelSnapshot();
+    ChannelSnapshot(const ChannelSnapshot&) = delete;
+    ChannelSnapshot& operator=(const ChannelSnapshot&) = delete;
+
+    // The channel (tests shorten its semaphore wait).
+    SharedMemLog& Channel() { return channel_; }
+    // Opens the channel and reads its entry count, once: entries added meanwhile wait for the
+    // next snapshot. False when there is no usable channel (or no memory for its entries).
+    bool Open();
+    // Reads up to `most` more entries, oldest first. True once every entry has been read (or the
+    // block turned out to end before them).
+    bool ReadEntries(int most = std::numeric_limits<int>::max());
+    // Whether entries read without the semaphore wait for another read and rounds are left: a
+    // pause of kSettlePause, then Settle.
+    bool Settling() const;
+    // One round: every entry that has not settled is read again.
+    void Settle();
+    // Ends the snapshot: what was read whole replaces `log`'s entries, in the channel's order,
+    // with the channel's geometry.
+    Result Finish(LocalLog& log);
+
+private:
+    struct Pending {
+        std::string text;
+        int slot;
+        enum class State { kWhole, kUnsettled, kDropped } state;
+    };
+    SharedMemLog channel_;
+    std::unique_ptr<LocalLog> read_;  // the entries read whole, while none waits before them
+    std::vector<Pending> pending_;    // from the first entry that had to be read without the lock
+    int count_ = 0;
+    int done_ = 0;
+    bool ended_ = false;  // every entry read, or the block ended
+    int rounds_ = 0;
+    std::string text_;
+};
+
+// A snapshot of a live channel into `log` in one go (the pauses slept on the caller's thread).
+ChannelSnapshot::Result TakeLiveSnapshot(LocalLog& log, std::string_view channelName);
+// The same, true when `log` now holds the channel's entries.
 bool ReadLiveChannel(LocalLog& log, std::string_view channelName);
 
 // Empties a live channel. True when it was emptied, and when there is none (there is then nothing

@@ -51,11 +51,34 @@ TextModeReader::~TextModeReader() {
 bool TextModeReader::Open(const std::filesystem::path& path) {
     if (fd_ >= 0) {
         ::close(fd_);
+        fd_ = -1;
     }
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     pos_ = end_ = 0;
     eof_ = failed_ = sawNul_ = false;
-    return fd_ >= 0;
+    // Only a regular file is read. The log folder is the group's: anything else a member leaves at
+    // a log's name (a FIFO, a device) could block the open, or every read, for good. The open
+    // itself does not wait for a FIFO's writer; reads then wait as for any file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat info {};
+    int error = 0;
+    if (::fstat(fd, &info) != 0) {
+        error = errno;
+    } else if (!S_ISREG(info.st_mode)) {
+        error = EINVAL;
+    } else if (const int flags = ::fcntl(fd, F_GETFL);
+               flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        ::close(fd);
+        errno = error;
+        return false;
+    }
+    fd_ = fd;
+    return true;
 }
 
 long long TextModeReader::FileSize() const {

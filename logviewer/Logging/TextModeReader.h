@@ -26,6 +26,8 @@ public:
     using ReadFunction = std::function<ssize_t(int fd, void* buffer, std::size_t size)>;
     void SetReadFunction(ReadFunction read) { read_ = std::move(read); }
 
+    // Opens a regular file; anything else (a FIFO, a device, a folder) fails, with EINVAL, and
+    // without waiting.
     bool Open(const std::filesystem::path& path);
     bool Rewind();
     // The file's size now, or -1 when it cannot be told.

@@ -92,6 +92,12 @@ void LogFileLoader::Heads::Sized(int slotSize) {
     cutHeads_.clear();
 }
 
+void LogFileLoader::Heads::ReplacedNewest(std::string_view text) {
+    if (!heads_.empty()) {
+        heads_.back() = PackEntryHead(ScanEntryHead(text));
+    }
+}
+
 std::vector<PackedHead> LogFileLoader::Heads::Take() {
     if (gone_ > 0) {
         heads_.erase(heads_.begin(), heads_.begin() + static_cast<std::ptrdiff_t>(gone_));

@@ -46,6 +46,7 @@ private:
         void Reserve(std::size_t bytes);
         void Stored(std::string_view text, bool replacedOldest) override;
         void Sized(int slotSize) override;
+        void ReplacedNewest(std::string_view text) override;
         std::vector<PackedHead> Take();
 
     private:

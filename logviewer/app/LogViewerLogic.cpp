@@ -1,30 +1,20 @@
 #include "LogViewerLogic.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <system_error>
 
-#include "Logging/LogFile.h"
 #include "Logging/SharedMemLog.h"
 #include "Logging/TextModeReader.h"
 #include "PrivateTempFolder.h"
-#include "SearchMatch.h"
 #include "ViewerIds.h"
 #include "ViewerTexts.h"
+#include "platform/SharedFolder.h"
 #include "platform/SystemError.h"
 
 namespace scentra {
 
 namespace {
-
-constexpr int kSliceTimerMs = 1;
-// The file load's slices follow each other as soon as the window has handled what is pending: a
-// timer of 0 ms fires only after the events already queued, so input still comes between them,
-// without a millisecond of idle time after each of the load's slices.
-constexpr int kLoadSliceTimerMs = 0;
-constexpr int kRowsPerProgressStep = 50;
-constexpr int kFillRun = 64;  // rows a fill takes in one go from the load's heads
 
 constexpr std::array<int, 4> kSourceBoxes{0, kSource1Box, kSource2Box, kSource3Box};
 
@@ -40,7 +30,15 @@ std::string FormatText(std::string_view format, std::string_view value) {
 }
 
 LogViewerLogic::LogViewerLogic(LogViewerView& view, CPreferencesFile& preferences)
-    : view_(view), preferences_(preferences), grid_(log_) {}
+    : view_(view),
+      preferences_(preferences),
+      grid_(log_),
+      runner_(view, *this),
+      fill_(view, log_, grid_),
+      filter_(view, grid_, filterOn_),
+      search_(view, grid_, filterOn_) {}
+
+LogViewerLogic::~LogViewerLogic() = default;
 
 // --- Start-up -----------------------------------------------------------------------------------
 
@@ -54,7 +52,7 @@ void LogViewerLogic::Initialize() {
     wholeWord_ = matchCase_ = true;
     scrollMargin_ = 10;
     selectedRow_ = currentRow_ = 1;
-    searchRow_ = entriesRead_ = progressCounter_ = 0;
+    searchRow_ = 0;
 
     preferences_.SetPath(DefaultPreferencesPath());
     zelvarPath_ = preferences_.ReadString(prefs::kZelvarFileName, "");
@@ -67,6 +65,7 @@ void LogViewerLogic::Initialize() {
     }
 
     ChooseInitialLogKind();
+    shownKind_ = kind_;
     ApplyPreferences();
     initialized_ = true;
 }
@@ -83,19 +82,18 @@ bool LogViewerLogic::KindAvailable(LogKind kind) {
 }
 
 void LogViewerLogic::ChooseInitialLogKind() {
+    // A button disabled here stays disabled for the whole run.
     const bool iqa = KindAvailable(LogKind::Iqa);
     const bool zelvar = KindAvailable(LogKind::Zelvar);
     kind_ = LogKind::Zelvar;
     if (zelvar) {
         if (!iqa) {
             view_.EnableItem(kSwitchKindButton, false);
-            kindSwitchLocked_ = true;
         }
     } else if (iqa) {
         kind_ = LogKind::Iqa;
         ApplyKindTexts();
         view_.EnableItem(kSwitchKindButton, false);
-        kindSwitchLocked_ = true;
     }
 }
 
@@ -126,6 +124,82 @@ void LogViewerLogic::ApplyPreferences() {
     LoadCurrentLog(AfterLoad::kPreferences);
 }
 
+// --- Long work ----------------------------------------------------------------------------------
+//
+// Every job is started through the runner, which stops the job that runs first. Its ending comes
+// back to JobEnded, which maps it onto the window's states as the commands describe:
+//
+//   read     done: the log replaced, the command goes on (refresh and preferences: title and fill;
+//                  open: fill, boxes checked, row 1)
+//            failed: refresh and preferences: no log; open: the grid's header only, the title
+//                  naming the file, the window as before the read
+//            stopped: open: as failed; otherwise the log, the grid and the title as they were,
+//                  and the window as before the read (idle, or no log; no log as well when the
+//                  log kind was switched since the log shown was loaded)
+//   fill     done: idle, or the filter passes of the unchecked boxes
+//            failed (no entries): no log
+//            stopped: idle with the rows filled so far
+//   filter   done or stopped: idle
+//   search   done: the row found, idle; failed: the not-found box, then the state the window
+//            had when the search began (idle, or no log); stopped: idle, the row kept
+//
+// A job stopped for another has no ending of its own: the next job is the window's now. A search
+// stopped so (by a refresh, or by the passes of a sort) goes on once no job runs.
+
+void LogViewerLogic::JobEnded(LongJob& job, JobEnd end, const LongJob* next) {
+    if (next != nullptr) {
+        if (&job == &search_) {
+            searchRow_ = search_.Row();
+            resumeSearch_ = true;
+        }
+        return;
+    }
+    if (&job == &fileRead_ || &job == &channelRead_) {
+        ReadEnded(job, end);
+    } else if (&job == &fill_) {
+        FillEnded(end);
+    } else if (&job == &filter_) {
+        FilterEnded(end);
+    } else if (&job == &search_) {
+        SearchEnded(end);
+    }
+    if (resumeSearch_ && runner_.Running() == nullptr) {
+        // The work that held the search is done: it goes on after the row it had come to, over
+        // the rows the grid has now.
+        resumeSearch_ = false;
+        StartSearch(searchRow_, true, search_.HoldsRefresh());
+    }
+}
+
+bool LogViewerLogic::ReadRunning() const {
+    return runner_.IsRunning(fileRead_) || runner_.IsRunning(channelRead_);
+}
+
+void LogViewerLogic::EndAsStopped() {
+    view_.SetProgressPos(0);
+    view_.SetStatusText("");
+    if (grid_.RowCount() >= 2) {
+        view_.SetGridRedraw(false);
+        view_.LayoutWindow();
+        view_.SetupColumns();
+        ColorVisibleRows();
+    }
+    EnterIdleState();
+    view_.ShowWaitCursor(false);
+    RestartRefreshTimer();
+    view_.SetGridRedraw(true);
+}
+
+void LogViewerLogic::StopWork() {
+    resumeSearch_ = false;  // "Stop" ends a search, also one that other work holds
+    view_.StopTimer(kRefreshTimer);
+    if (runner_.Running() != nullptr) {
+        runner_.Stop();  // its ending puts the window in order
+    } else {
+        EndAsStopped();
+    }
+}
+
 // --- Loading ------------------------------------------------------------------------------------
 
 const std::string& LogViewerLogic::KindPath() const {
@@ -136,14 +210,164 @@ std::string LogViewerLogic::ChannelName() const {
     return std::string(KindInfo(kind_).channelName);
 }
 
-PackedHead LogViewerLogic::HeadAt(int index) const {
-    if (index >= log_.Count()) {
-        return PackEntryHead({});  // past the last entry the ring holds nothing to show
+void LogViewerLogic::LoadCurrentLog(AfterLoad next) {
+    afterLoad_ = next;
+    const bool fromFile = accessType_ == texts::kStatic;
+    // Refresh and the switch of the log kind read nothing for an access type they do not know;
+    // the preferences read the channel for every value but "Static".
+    const bool fromChannel =
+        next == AfterLoad::kPreferences ? !fromFile : accessType_ == texts::kDynamic;
+    if (fromFile) {
+        fileRead_.SetPath(KindPath());
+        StartRead(fileRead_);
+    } else if (fromChannel) {
+        channelRead_.SetChannel(ChannelName());
+        StartRead(channelRead_);
+    } else if (logLoaded_) {
+        // An access type it does not know: nothing is read, and the log there is shown afresh.
+        view_.SetupColumns();
+        view_.LayoutWindow();
+        view_.StopTimer(kRefreshTimer);
+        Populate();
+        RestartRefreshTimer();
+    } else {
+        // Nothing to read, and no log: as a read that fails.
+        fileRead_.SetPath({});
+        StartRead(fileRead_);
     }
-    if (headsValid_ && heads_.size() == static_cast<std::size_t>(log_.Count())) {
-        return heads_[static_cast<std::size_t>(index)];
+}
+
+void LogViewerLogic::StartRead(LongJob& read) {
+    // The log is read into a ring of the job's own: the log shown, and the grid over it, stay as
+    // they are until it has been read. A read that follows a read keeps the state the first one
+    // started from; other work the read stops ends as "Stop" ends it when the read is given up.
+    if (!ReadRunning()) {
+        stateBeforeRead_ = state_ == WindowState::kNoLog ? WindowState::kNoLog : WindowState::kIdle;
     }
-    return PackEntryHead(ScanEntryHead(log_.EntryAt(index)));
+    runner_.Start(read);
+    if (runner_.IsRunning(read)) {
+        // More than one slice: the window is busy until the read ends.
+        readBusy_ = true;
+        view_.ShowWaitCursor(true);
+        EnterBusyState();
+        view_.SetStatusText(texts::kPopulating);
+        view_.SetProgressPos(0);
+    }
+}
+
+void LogViewerLogic::ReadEnded(const LongJob& read, JobEnd end) {
+    const bool sliced = readBusy_;
+    readBusy_ = false;
+    if (sliced) {
+        view_.ShowWaitCursor(false);
+        view_.SetStatusText("");
+        view_.SetProgressPos(0);
+    }
+    switch (end) {
+        case JobEnd::kDone:
+            LoadSucceeded(&read == &fileRead_);
+            return;
+        case JobEnd::kFailed:
+            LoadFailed(sliced);
+            return;
+        case JobEnd::kStopped:
+            // An open stopped is an open that failed; any other load leaves what was shown.
+            if (afterLoad_ == AfterLoad::kOpen) {
+                LoadFailed(sliced);
+            } else {
+                RestoreStateBeforeRead();
+                RestartRefreshTimer();
+            }
+            return;
+    }
+}
+
+void LogViewerLogic::LoadSucceeded(bool fromFile) {
+    ClearGrid();  // the grid lets go of the rows of the old entries before they go
+    if (fromFile) {
+        std::vector<PackedHead> heads;
+        fileRead_.TakeInto(log_, heads);
+        fill_.UseHeads(std::move(heads));
+    } else {
+        channelRead_.TakeInto(log_);
+        fill_.UseHeads({});
+    }
+    shownKind_ = kind_;
+    logLoaded_ = true;
+    const std::string source = fromFile ? KindPath() : ChannelName();
+    switch (afterLoad_) {
+        case AfterLoad::kRefresh:
+            SetTitle(source);
+            view_.SetupColumns();
+            view_.LayoutWindow();
+            view_.StopTimer(kRefreshTimer);
+            Populate();
+            RestartRefreshTimer();
+            return;
+
+        case AfterLoad::kOpen:
+            accessType_ = std::string(texts::kStatic);
+            view_.EnableItem(kClearButton, false);
+            preferences_.WriteString(prefs::kAccessType, texts::kStatic);
+            Populate();
+            for (int s = 1; s <= 3; ++s) {
+                view_.SetChecked(kSourceBoxes[static_cast<std::size_t>(s)], true);
+                filterOn_[static_cast<std::size_t>(s)] = true;
+            }
+            SelectRow(1);
+            RestartRefreshTimer();
+            return;
+
+        case AfterLoad::kPreferences:
+            SetTitle(source);
+            if (!fromFile) {
+                view_.EnableItem(kClearButton, true);
+            }
+            view_.SetupColumns();
+            view_.LayoutWindow();
+            EnterIdleState();
+            Populate();
+            return;
+    }
+}
+
+void LogViewerLogic::LoadFailed(bool sliced) {
+    logLoaded_ = false;
+    if (afterLoad_ != AfterLoad::kOpen) {
+        EnterBusyState();
+        ShowNoLog();
+        return;
+    }
+    // The grid keeps only its header, the title names the chosen file, and the window stays in
+    // the state it had before the open, with "&Close Log" enabled as the open made it.
+    ClearGrid();
+    if (sliced) {
+        RestoreStateBeforeRead();
+    }
+    view_.EnableItem(kCloseLogCommand, true);
+    RestartRefreshTimer();
+}
+
+void LogViewerLogic::RestoreStateBeforeRead() {
+    if (stateBeforeRead_ == WindowState::kNoLog || shownKind_ != kind_) {
+        // No log before the read (the title stays what it was), or the log shown is of the other
+        // kind, whose source names the window no longer shows.
+        const std::optional<std::string> title = titlePath_;
+        if (shownKind_ != kind_) {
+            logLoaded_ = false;
+        }
+        EnterBusyState();
+        ShowNoLog();
+        if (title && stateBeforeRead_ == WindowState::kNoLog) {
+            SetTitle(*title);
+        }
+        return;
+    }
+    EndAsStopped();
+    if (rehidePending_) {
+        // A sort during the read showed every row again.
+        HideUncheckedSources();
+    }
 }
 
 void LogViewerLogic::ClearGrid() {
@@ -151,190 +375,189 @@ void LogViewerLogic::ClearGrid() {
     view_.GridRowsReset();
 }
 
-void LogViewerLogic::StopSliceTimers() {
-    view_.StopTimer(kFillTimer);
-    view_.StopTimer(kFilterTimer);
-    view_.StopTimer(kSearchTimer);
-    view_.StopTimer(kLoadTimer);
+// --- The fill -----------------------------------------------------------------------------------
+
+void LogViewerLogic::Populate() {
+    rehidePending_ = false;  // the fill makes every row afresh
+    view_.StopTimer(kRefreshTimer);
+    view_.ShowWaitCursor(true);
+    EnterBusyState();
+    view_.SetStatusText(texts::kPopulating);
+    view_.SetGridRedraw(false);
+    runner_.Start(fill_);
 }
 
-void LogViewerLogic::LoadCurrentLog(AfterLoad next) {
-    afterLoad_ = next;
-    pendingPasses_.clear();
-    if (loader_.Active()) {
-        CancelFileLoad();
-    }
-    const bool fromFile = accessType_ == texts::kStatic;
-    // Refresh and the switch of the log kind read nothing for an access type they do not know;
-    // the preferences read the channel for every value but "Static".
-    const bool fromChannel =
-        next == AfterLoad::kPreferences ? !fromFile : accessType_ == texts::kDynamic;
-    if (fromFile) {
-        if (!loader_.Start(KindPath())) {
-            LoadFinished(false);
-            return;
-        }
-        // The file is read into a ring of its own: the log shown, and the grid over it, stay as
-        // they are until the new one has been read, so a read that fails or is stopped leaves
-        // them. The grid's work on them ends here.
-        StopSliceTimers();
-        SliceDeadline deadline(sliceBudget_);
-        switch (loader_.Run(loading_, deadline)) {
-            case LogFileLoader::Result::Done:
-                TakeLoadedLog();
-                return;
-            case LogFileLoader::Result::Failed:
-                LoadFinished(false);
-                return;
-            case LogFileLoader::Result::Running:
-                break;
-        }
-        // A large file: the rest is read in slices with the window busy.
-        if (!loadInSlices_) {
-            stateBeforeLoad_ = state_;
-        }
-        loadInSlices_ = true;
-        view_.StopTimer(kRefreshTimer);
-        view_.ShowWaitCursor(true);
-        EnterBusyState();
-        view_.SetStatusText(texts::kPopulating);
-        view_.SetProgressPos(0);
-        view_.StartTimer(kLoadTimer, kLoadSliceTimerMs);
-        return;
-    }
-    if (fromChannel) {
-        StopSliceTimers();
-        ClearGrid();
-        const bool ok = ReadLiveChannel(log_, ChannelName());
-        if (ok) {
-            headsValid_ = false;  // a ring of other entries
-        }
-        LoadFinished(ok);
-        return;
-    }
-    LoadFinished(logLoaded_, false);
-}
-
-void LogViewerLogic::LoadSlice() {
-    view_.StopTimer(kLoadTimer);
-    if (!loader_.Active()) {
-        return;
-    }
-    SliceDeadline deadline(sliceBudget_);
-    switch (loader_.Run(loading_, deadline)) {
-        case LogFileLoader::Result::Running:
-            view_.StartTimer(kLoadTimer, kLoadSliceTimerMs);
-            return;
-        case LogFileLoader::Result::Done:
-            TakeLoadedLog();
-            return;
-        case LogFileLoader::Result::Failed:
-            loading_.Allocate(0, 0);
-            LoadFinished(false);
-            return;
-    }
-}
-
-void LogViewerLogic::TakeLoadedLog() {
-    // The grid lets go of the rows of the old entries before they go.
-    ClearGrid();
-    log_.Swap(loading_);
-    loading_.Allocate(0, 0);
-    heads_ = loader_.TakeHeads();
-    headsValid_ = true;
-    LoadFinished(true);
-}
-
-void LogViewerLogic::CancelFileLoad() {
-    loader_.Cancel();
-    loading_.Allocate(0, 0);
-    view_.StopTimer(kLoadTimer);
-}
-
-void LogViewerLogic::RestoreStateBeforeLoad() {
-    if (stateBeforeLoad_ == WindowState::kNoLog) {
-        // From the read's busy state; the title stays whatever it was.
-        const std::optional<std::string> title = titlePath_;
-        ShowNoLog();
-        if (title) {
-            SetTitle(*title);
-        }
-    } else {
-        EnterIdleState();
-    }
-}
-
-void LogViewerLogic::LoadFinished(bool ok, bool attempted) {
-    const bool sliced = loadInSlices_;
-    loadInSlices_ = false;
-    if (sliced) {
-        view_.ShowWaitCursor(false);
-        view_.SetStatusText("");
-        view_.SetProgressPos(0);
-    }
-    const std::string source = accessType_ == texts::kStatic ? KindPath() : ChannelName();
-    switch (afterLoad_) {
-        case AfterLoad::kRefresh:
-            logLoaded_ = ok;
-            if (ok && attempted) {
-                SetTitle(source);
-            }
-            if (logLoaded_) {
-                view_.SetupColumns();
-                view_.LayoutWindow();
-                view_.StopTimer(kRefreshTimer);
-                Populate();
-                RestartRefreshTimer();
+void LogViewerLogic::FillEnded(JobEnd end) {
+    switch (end) {
+        case JobEnd::kDone:
+            selectedRow_ = currentRow_;  // the row selected before the fill is selected again
+            if (AllSourcesShown()) {
+                view_.SetStatusText("");
+                EnterIdleState();
+                view_.ShowWaitCursor(false);
+                ColorVisibleRows();
             } else {
-                EnterBusyState();
-                ShowNoLog();
-                ResumeSearch();
+                HideUncheckedSources();
             }
+            RestartRefreshTimer();
+            view_.LayoutWindow();
+            view_.SetupColumns();
             return;
 
-        case AfterLoad::kOpen:
-            if (ok) {
-                logLoaded_ = true;
-                accessType_ = std::string(texts::kStatic);
-                view_.EnableItem(kClearButton, false);
-                preferences_.WriteString(prefs::kAccessType, texts::kStatic);
-                Populate();
-                for (int s = 1; s <= 3; ++s) {
-                    view_.SetChecked(kSourceBoxes[static_cast<std::size_t>(s)], true);
-                    filterOn_[static_cast<std::size_t>(s)] = true;
-                }
-                SelectRow(1);
-            } else {
-                // The grid keeps only its header, the title names the chosen file, and the
-                // window stays in the state it had before the open, with "&Close Log" enabled
-                // as the open made it.
-                logLoaded_ = false;
-                ClearGrid();
-                if (sliced) {
-                    RestoreStateBeforeLoad();
-                }
-                view_.EnableItem(kCloseLogCommand, true);
-            }
+        case JobEnd::kFailed:
+            // No entries: the log counts as not loaded.
+            view_.SetProgressPos(0);
+            view_.SetStatusText("");
+            view_.ShowWaitCursor(false);
+            EnterBusyState();
+            ShowNoLog();
+            logLoaded_ = false;
             RestartRefreshTimer();
             return;
 
-        case AfterLoad::kPreferences:
-            logLoaded_ = ok;
-            if (ok) {
-                SetTitle(source);
-                if (accessType_ != texts::kStatic) {
-                    view_.EnableItem(kClearButton, true);
-                }
-                view_.SetupColumns();
-                view_.LayoutWindow();
-                EnterIdleState();
-                Populate();
-            } else {
+        case JobEnd::kStopped:
+            EndAsStopped();
+            return;
+    }
+}
+
+// --- Filter passes ------------------------------------------------------------------------------
+
+void LogViewerLogic::HideUncheckedSources() {
+    // One pass per unchecked box, one after the other.
+    std::vector<int> sources;
+    for (int s = 1; s <= 3; ++s) {
+        if (!filterOn_[static_cast<std::size_t>(s)]) {
+            sources.push_back(s);
+        }
+    }
+    if (!sources.empty()) {
+        ApplySourceFilter(std::move(sources));
+    }
+}
+
+void LogViewerLogic::ApplySourceFilter(std::vector<int> sources) {
+    rehidePending_ = false;
+    view_.StopTimer(kRefreshTimer);
+    view_.SetStatusText(texts::kFiltering);
+    EnterBusyState();
+    view_.ShowWaitCursor(true);
+    view_.SetGridRedraw(false);
+    filter_.SetSources(std::move(sources));
+    runner_.Start(filter_);
+}
+
+void LogViewerLogic::FilterEnded(JobEnd end) {
+    if (end == JobEnd::kStopped) {
+        EndAsStopped();  // some rows of the pass's source keep their old visibility
+        return;
+    }
+    view_.LayoutWindow();
+    ScrollToSelection();
+    ColorVisibleRows();
+    view_.SetupColumns();
+    view_.ShowWaitCursor(false);
+    EnterIdleState();
+    view_.SetStatusText("");
+    view_.SetProgressPos(0);
+    RestartRefreshTimer();
+}
+
+// --- Search -------------------------------------------------------------------------------------
+
+void LogViewerLogic::FindInLog() {
+    view_.StopTimer(kRefreshTimer);
+    const FindResult result = view_.RunFind({searchText_, wholeWord_, matchCase_});
+    searchText_ = result.text;
+    wholeWord_ = result.wholeWord;
+    matchCase_ = result.matchCase;
+    if (!result.ok) {
+        RestartRefreshTimer();
+        return;
+    }
+    search_.RestartProgressCount();
+    view_.SetProgressRange(0, grid_.RowCount() / 20);
+    view_.SetProgressPos(0);
+    // From the row last found, or from row 1; the refresh waits until the search ends.
+    StartSearch(searchRow_, false, true);
+}
+
+void LogViewerLogic::FindNext() {
+    // From the row selected now; the refresh timer goes on meanwhile.
+    StartSearch(view_.GridSelectedRow(), true, false);
+}
+
+void LogViewerLogic::StartSearch(int after, bool firstRowNow, bool holdsRefresh) {
+    stateBeforeSearch_ = state_ == WindowState::kNoLog ? WindowState::kNoLog : WindowState::kIdle;
+    view_.ShowWaitCursor(true);
+    EnterBusyState();
+    if (searchText_.empty()) {
+        searchHit_ = false;
+    } else {
+        view_.SetStatusText(texts::kSearching);
+    }
+    search_.Set({searchText_, wholeWord_, matchCase_, after, firstRowNow, holdsRefresh});
+    runner_.Start(search_);
+}
+
+void LogViewerLogic::SearchEnded(JobEnd end) {
+    searchRow_ = search_.Row();
+    switch (end) {
+        case JobEnd::kDone:
+            searchHit_ = true;
+            Found(searchRow_);
+            return;
+        case JobEnd::kFailed:
+            NotFound();
+            return;
+        case JobEnd::kStopped:
+            // The search keeps the row it had come to.
+            if (stateBeforeSearch_ == WindowState::kNoLog) {
+                view_.SetProgressPos(0);
+                view_.SetStatusText("");
+                view_.ShowWaitCursor(false);
                 EnterBusyState();
                 ShowNoLog();
+                RestartRefreshTimer();
+            } else {
+                EndAsStopped();
             }
             return;
     }
+}
+
+void LogViewerLogic::Found(int row) {
+    selectedRow_ = row;
+    ScrollToSelection();
+    ColorVisibleRows();
+    view_.EnableItem(kFindNextButton, true);
+    view_.SetProgressPos(0);
+    view_.SetStatusText("");
+    view_.ShowWaitCursor(false);
+    EnterIdleState();
+    RestartRefreshTimer();
+}
+
+void LogViewerLogic::NotFound() {
+    // The search's work is finished before the box reports it: the box's event loop runs the
+    // window's next events.
+    view_.StopTimer(kRefreshTimer);  // no refresh while the box is up
+    view_.EnableItem(kFindNextButton, false);
+    view_.ShowWaitCursor(false);
+    view_.SetGridTopRow(1);
+    view_.SetProgressPos(0);
+    view_.SetStatusText("");
+    searchRow_ = 0;
+    if (stateBeforeSearch_ == WindowState::kNoLog) {
+        // A refresh that held the search found no log.
+        EnterBusyState();
+        ShowNoLog();
+    } else {
+        EnterIdleState();
+    }
+    view_.ShowMessage(FormatText(texts::kNotFoundFormat, searchText_), texts::kFindCaption,
+                      MessageIcon::kQuestion, MessageButtons::kOk);
+    RestartRefreshTimer();
 }
 
 // --- Window states ------------------------------------------------------------------------------
@@ -378,6 +601,7 @@ void LogViewerLogic::ShowNoLog() {
         view_.EnableItem(id, true);
     }
     view_.EnableItem(kStopButton, false);
+    rehidePending_ = false;
     ClearGrid();
     SetTitle("");
     view_.LayoutWindow();
@@ -392,234 +616,12 @@ void LogViewerLogic::SetTitle(const std::string& path) {
 }
 
 void LogViewerLogic::RestartRefreshTimer() {
-    if (!autoRefresh_) {
+    // Not while a job runs that the refresh would start over; its end starts the timer.
+    if (!autoRefresh_ || runner_.HoldsRefresh()) {
         return;
     }
     const long long ms = static_cast<long long>(refreshInterval_) * 1000;
     view_.StartTimer(kRefreshTimer, ms > INT_MAX ? INT_MAX : static_cast<int>(ms));
-}
-
-// --- The fill -----------------------------------------------------------------------------------
-
-void LogViewerLogic::Populate() {
-    view_.StopTimer(kRefreshTimer);
-    view_.ShowWaitCursor(true);
-    EnterBusyState();
-    view_.SetStatusText(texts::kPopulating);
-    view_.SetGridRedraw(false);
-    StopSliceTimers();
-    pendingPasses_.clear();
-
-    entriesRead_ = 0;
-    progressCounter_ = 0;
-    rowsCommitted_ = false;
-    fillTotal_ = log_.Count();
-    if (fillTotal_ == 0) {
-        ClearGrid();
-        StopWork();
-        EnterBusyState();
-        ShowNoLog();
-        logLoaded_ = false;
-        RestartRefreshTimer();
-        ResumeSearch();
-        return;
-    }
-    view_.SetProgressRange(0, fillTotal_ / kRowsPerProgressStep);
-    view_.SetProgressPos(0);
-
-    // The oldest entry becomes row 1 when it has a timestamp of any length; without one it is
-    // skipped and the rows start with the next entry.
-    const PackedHead first = HeadAt(0);
-    const bool skipFirst = PackedTimestamp(first) == TimestampClass::kNone;
-    grid_.Clear(skipFirst ? 1 : 0);
-    view_.GridRowsReset();
-    grid_.Reserve(fillTotal_);
-    if (!skipFirst) {
-        grid_.Append(PackedSource(first));
-        entriesRead_ = 1;
-    }
-    nextIndex_ = 1;
-    view_.StartTimer(kFillTimer, kSliceTimerMs);
-}
-
-void LogViewerLogic::PopulateStep() {
-    view_.StopTimer(kFillTimer);
-    if (rowsCommitted_) {
-        EndFill();
-        return;
-    }
-    SliceDeadline deadline(sliceBudget_);
-    const bool haveHeads = headsValid_ && heads_.size() == static_cast<std::size_t>(fillTotal_);
-    const int readBefore = entriesRead_;
-    for (;;) {
-        if (entriesRead_ >= fillTotal_) {
-            // Handing millions of rows to the grid is a long piece of work of its own: after a
-            // slice that took most of its time, it comes at the next tick.
-            if (entriesRead_ > readBefore && deadline.Left() < sliceBudget_ / 2) {
-                view_.StartTimer(kFillTimer, kSliceTimerMs);
-                return;
-            }
-            view_.SetProgressPos(0);
-            EndFill();
-            return;
-        }
-        if (haveHeads && nextIndex_ < fillTotal_) {
-            // The heads the load kept: a run of rows at a time, up to a malformed entry.
-            const int room =
-                std::min({kFillRun, fillTotal_ - entriesRead_, fillTotal_ - nextIndex_});
-            const PackedHead* run = heads_.data() + nextIndex_;
-            int taken = 0;
-            while (taken < room && PackedTimestamp(run[taken]) == TimestampClass::kWellFormed) {
-                ++taken;
-            }
-            grid_.AppendHeads(run, taken);
-            nextIndex_ += taken;
-            entriesRead_ += taken;
-            for (progressCounter_ += taken; progressCounter_ >= kRowsPerProgressStep;
-                 progressCounter_ -= kRowsPerProgressStep) {
-                view_.StepProgress();
-            }
-            if (taken < room) {
-                ++nextIndex_;
-                EndFill();  // a malformed entry ends the fill; the progress bar stays where it is
-                return;
-            }
-            if (deadline.Expired(static_cast<unsigned>(taken))) {
-                view_.StartTimer(kFillTimer, kSliceTimerMs);
-                return;
-            }
-            continue;
-        }
-        const PackedHead head = HeadAt(nextIndex_);
-        ++nextIndex_;
-        if (PackedTimestamp(head) != TimestampClass::kWellFormed) {
-            EndFill();  // a malformed entry ends the fill; the progress bar stays where it is
-            return;
-        }
-        ++entriesRead_;
-        grid_.Append(PackedSource(head));
-        if (++progressCounter_ == kRowsPerProgressStep) {
-            view_.StepProgress();
-            progressCounter_ = 0;
-        }
-        if (deadline.Expired()) {
-            view_.StartTimer(kFillTimer, kSliceTimerMs);
-            return;
-        }
-    }
-}
-
-void LogViewerLogic::CommitRows() {
-    grid_.Commit();
-    view_.GridRowsReset();
-}
-
-void LogViewerLogic::EndFill() {
-    if (!rowsCommitted_) {
-        const SliceDeadline commit(sliceBudget_);
-        CommitRows();
-        if (commit.Left().count() <= 0 && grid_.RowCount() > 0) {
-            // The grid took a slice's time to take millions of rows: the rest of the end of the
-            // fill (selection, layout, painting) comes at the next tick.
-            rowsCommitted_ = true;
-            view_.StartTimer(kFillTimer, kSliceTimerMs);
-            return;
-        }
-    }
-    rowsCommitted_ = false;
-    selectedRow_ = currentRow_;
-    if (filterOn_[1] && filterOn_[2] && filterOn_[3]) {
-        view_.SetStatusText("");
-        EnterIdleState();
-        view_.ShowWaitCursor(false);
-        ColorVisibleRows();
-    } else {
-        HideUncheckedSources();
-    }
-    RestartRefreshTimer();
-    view_.LayoutWindow();
-    view_.SetupColumns();
-    ResumeSearch();
-}
-
-// --- Filter passes ------------------------------------------------------------------------------
-
-void LogViewerLogic::HideUncheckedSources() {
-    // One pass per unchecked box, one after the other.
-    pendingPasses_.clear();
-    for (int s = 1; s <= 3; ++s) {
-        if (!filterOn_[static_cast<std::size_t>(s)]) {
-            pendingPasses_.push_back(s);
-        }
-    }
-    if (pendingPasses_.empty()) {
-        return;
-    }
-    const int first = pendingPasses_.front();
-    pendingPasses_.pop_front();
-    ApplySourceFilter(first);
-}
-
-void LogViewerLogic::ApplySourceFilter(int source) {
-    view_.StopTimer(kRefreshTimer);
-    view_.SetStatusText(texts::kFiltering);
-    EnterBusyState();
-    view_.ShowWaitCursor(true);
-    view_.SetGridRedraw(false);
-    StopSliceTimers();
-
-    filterSource_ = source;
-    filterRow_ = 0;
-    progressCounter_ = 0;
-    if (grid_.CountOf(1) + grid_.CountOf(2) + grid_.CountOf(3) == 0) {
-        EndFilterPass();
-        return;
-    }
-    view_.SetProgressRange(0, grid_.CountOf(source) / kRowsPerProgressStep);
-    view_.StartTimer(kFilterTimer, kSliceTimerMs);
-}
-
-void LogViewerLogic::FilterStep() {
-    view_.StopTimer(kFilterTimer);
-    view_.SetGridRedraw(false);
-    SliceDeadline deadline(sliceBudget_);
-    const bool shown = filterOn_[static_cast<std::size_t>(filterSource_)];
-    const int rows = grid_.RowCount();
-    while (filterRow_ < rows) {
-        ++filterRow_;
-        if (grid_.SourceOf(filterRow_) != filterSource_) {
-            continue;
-        }
-        view_.SetGridRowHidden(filterRow_, !shown);
-        if (++progressCounter_ == kRowsPerProgressStep) {
-            view_.StepProgress();
-            progressCounter_ = 0;
-        }
-        if (deadline.Expired()) {
-            view_.StartTimer(kFilterTimer, kSliceTimerMs);
-            return;
-        }
-    }
-    EndFilterPass();
-}
-
-void LogViewerLogic::EndFilterPass() {
-    if (!pendingPasses_.empty()) {
-        const int next = pendingPasses_.front();
-        pendingPasses_.pop_front();
-        ApplySourceFilter(next);
-        return;
-    }
-    view_.LayoutWindow();
-    ScrollToSelection();
-    ColorVisibleRows();
-    view_.SetupColumns();
-    view_.ShowWaitCursor(false);
-    EnterIdleState();
-    view_.SetStatusText("");
-    view_.SetProgressPos(0);
-    RestartRefreshTimer();
-    ResumeSearch();
 }
 
 // --- Selection, order, details ------------------------------------------------------------------
@@ -649,11 +651,17 @@ void LogViewerLogic::ScrollToSelection() {
 void LogViewerLogic::ToggleSort() {
     view_.SetGridRedraw(false);
     grid_.SetAscending(!grid_.Ascending());
-    // The rows are shown afresh in the other order; rows of unchecked sources are hidden again.
+    // The rows are shown afresh in the other order, every one of them; rows of unchecked sources
+    // are to be hidden again. A read under way is not disturbed: the fill after it hides them,
+    // and a read given up hides them then. A fill hides them at its end.
     view_.GridRowsReset();
-    if (grid_.RowCount() > 0 && !(filterOn_[1] && filterOn_[2] && filterOn_[3])) {
-        HideUncheckedSources();
-        return;
+    if (grid_.RowCount() > 0 && !AllSourcesShown() && !runner_.IsRunning(fill_)) {
+        if (ReadRunning()) {
+            rehidePending_ = true;
+        } else {
+            HideUncheckedSources();  // a filter pass under way starts over; a search waits
+            return;
+        }
     }
     ColorVisibleRows();
     view_.SetGridRedraw(true);
@@ -681,157 +689,7 @@ void LogViewerLogic::ShowEntryDetails(int row) {
     RestartRefreshTimer();
 }
 
-void LogViewerLogic::StopWork() {
-    view_.StopTimer(kRefreshTimer);
-    StopSliceTimers();
-    pendingPasses_.clear();
-    rowsCommitted_ = false;
-    if (loader_.Active()) {
-        // Stopping the read of a log file: nothing of the new log has reached the log shown, which
-        // stays. An open stopped so is an open that failed.
-        CancelFileLoad();
-        if (afterLoad_ == AfterLoad::kOpen) {
-            LoadFinished(false);
-            return;
-        }
-        loadInSlices_ = false;
-        if (stateBeforeLoad_ == WindowState::kNoLog) {
-            view_.ShowWaitCursor(false);
-            view_.SetStatusText("");
-            view_.SetProgressPos(0);
-            RestoreStateBeforeLoad();
-            RestartRefreshTimer();
-            return;
-        }
-        // Otherwise on as for any stopped work: the rows shown stay, the window goes idle.
-    }
-    view_.SetProgressPos(0);
-    view_.SetStatusText("");
-    if (grid_.FilledRows() != grid_.RowCount()) {
-        CommitRows();  // the rows filled so far stay in the grid
-    }
-    if (grid_.RowCount() >= 2) {
-        view_.SetGridRedraw(false);
-        view_.LayoutWindow();
-        view_.SetupColumns();
-        ColorVisibleRows();
-    }
-    EnterIdleState();
-    view_.ShowWaitCursor(false);
-    RestartRefreshTimer();
-    view_.SetGridRedraw(true);
-}
-
-// --- Search -------------------------------------------------------------------------------------
-
-void LogViewerLogic::FindInLog() {
-    view_.StopTimer(kRefreshTimer);
-    const FindResult result = view_.RunFind({searchText_, wholeWord_, matchCase_});
-    searchText_ = result.text;
-    wholeWord_ = result.wholeWord;
-    matchCase_ = result.matchCase;
-    if (!result.ok) {
-        RestartRefreshTimer();
-        return;
-    }
-    progressCounter_ = 0;
-    view_.SetProgressRange(0, grid_.RowCount() / 20);
-    view_.SetProgressPos(0);
-    searching_ = true;
-    view_.StartTimer(kSearchTimer, kSliceTimerMs);
-}
-
-void LogViewerLogic::FindNext() {
-    SearchStep(view_.GridSelectedRow());
-}
-
-void LogViewerLogic::ResumeSearch() {
-    // A refresh during a search (auto refresh keeps running during one started by Find Next)
-    // reloads and refills the grid, which holds the search's timer meanwhile. Once the refresh's
-    // work is done, the search goes on from where it was, over the rows the grid now has.
-    if (searching_ && state_ != WindowState::kBusy) {
-        SearchStep(searchRow_);
-    }
-}
-
-void LogViewerLogic::SearchStep(int after) {
-    view_.StopTimer(kSearchTimer);
-    searching_ = true;
-    view_.ShowWaitCursor(true);
-    EnterBusyState();
-    if (searchText_.empty()) {
-        searchHit_ = false;
-        NotFound();
-        return;
-    }
-    view_.SetStatusText(texts::kSearching);
-    SliceDeadline deadline(sliceBudget_);
-    const int rows = grid_.RowCount();
-    for (int row = after + 1;; ++row) {
-        searchRow_ = row;
-        if (++progressCounter_ == kRowsPerProgressStep) {
-            view_.StepProgress();
-            progressCounter_ = 0;
-        }
-        if (row > rows || row < 1) {
-            NotFound();
-            return;
-        }
-        const int source = grid_.SourceOf(row);
-        const bool hidden = source != 0 && !filterOn_[static_cast<std::size_t>(source)];
-        if (!hidden) {
-            grid_.FieldsOf(row, scratch_);
-            if (DescriptionMatches(scratch_.description, searchText_, wholeWord_, matchCase_)) {
-                searchHit_ = true;
-                Found(row);
-                return;
-            }
-        }
-        if (deadline.Expired()) {
-            view_.StartTimer(kSearchTimer, kSliceTimerMs);
-            return;
-        }
-    }
-}
-
-void LogViewerLogic::Found(int row) {
-    view_.StopTimer(kSearchTimer);
-    searching_ = false;
-    selectedRow_ = row;
-    ScrollToSelection();
-    ColorVisibleRows();
-    view_.EnableItem(kFindNextButton, true);
-    view_.SetProgressPos(0);
-    view_.SetStatusText("");
-    view_.ShowWaitCursor(false);
-    EnterIdleState();
-    RestartRefreshTimer();
-}
-
-void LogViewerLogic::NotFound() {
-    view_.StopTimer(kSearchTimer);
-    searching_ = false;
-    // No refresh while the box is up: its event loop would run one in the middle of this.
-    view_.StopTimer(kRefreshTimer);
-    view_.EnableItem(kFindNextButton, false);
-    view_.ShowWaitCursor(false);
-    view_.ShowMessage(FormatText(texts::kNotFoundFormat, searchText_), texts::kFindCaption,
-                      MessageIcon::kQuestion, MessageButtons::kOk);
-    view_.SetGridTopRow(1);
-    view_.SetProgressPos(0);
-    view_.SetStatusText("");
-    searchRow_ = 0;
-    if (logLoaded_) {
-        EnterIdleState();
-    } else {
-        // A refresh during the search found no log: the window shows none.
-        EnterBusyState();
-        ShowNoLog();
-    }
-    RestartRefreshTimer();
-}
-
-// --- Commands -----------------------------------------------------------------------------------
+// --- Input --------------------------------------------------------------------------------------
 
 void LogViewerLogic::OnCommand(int id) {
     switch (id) {
@@ -845,7 +703,6 @@ void LogViewerLogic::OnCommand(int id) {
             SwitchLogKind();
             break;
         case kStopButton:
-            searching_ = false;  // "Stop" ends a search, also one a refresh holds
             StopWork();
             break;
         case kFindButton:
@@ -889,8 +746,7 @@ void LogViewerLogic::OnSourceBox(int source, bool checked) {
     }
     view_.StopTimer(kRefreshTimer);
     filterOn_[static_cast<std::size_t>(source)] = checked;
-    pendingPasses_.clear();
-    ApplySourceFilter(source);
+    ApplySourceFilter({source});
 }
 
 void LogViewerLogic::OnAutoRefreshBox(bool checked) {
@@ -904,26 +760,12 @@ void LogViewerLogic::OnAutoRefreshBox(bool checked) {
 }
 
 void LogViewerLogic::OnTimer(int id) {
-    switch (id) {
-        case kRefreshTimer:
-            view_.StopTimer(kRefreshTimer);
-            RefreshLog();
-            break;
-        case kFillTimer:
-            PopulateStep();
-            break;
-        case kFilterTimer:
-            FilterStep();
-            break;
-        case kSearchTimer:
-            SearchStep(searchRow_);
-            break;
-        case kLoadTimer:
-            LoadSlice();
-            break;
-        default:
-            break;
+    if (id == kRefreshTimer) {
+        view_.StopTimer(kRefreshTimer);
+        RefreshLog();
+        return;
     }
+    runner_.OnTimer(id);  // a slice of the job that runs
 }
 
 void LogViewerLogic::OnGridRowChosen(int row) {
@@ -956,6 +798,8 @@ void LogViewerLogic::OnResized(bool maximized, bool minimized) {
         ColorVisibleRows();
     }
 }
+
+// --- Commands -----------------------------------------------------------------------------------
 
 void LogViewerLogic::RefreshLog() {
     LoadCurrentLog(AfterLoad::kRefresh);
@@ -998,13 +842,17 @@ bool LogViewerLogic::ChooseLogFile(bool open) {
     if (open) {
         path = *chosen;
     } else if (accessType_ == texts::kStatic) {
-        std::error_code ignored;
-        std::filesystem::copy_file(path, *chosen, std::filesystem::copy_options::overwrite_existing,
-                                   ignored);
+        std::string why;
+        if (!platform::SaveCopy(path, *chosen, &why)) {
+            ReportRefusedSave(*chosen, why);
+        }
         path = *chosen;
         view_.EnableItem(kClearButton, false);
     } else if (accessType_ == texts::kDynamic) {
-        log_.SaveToFile(*chosen);
+        std::string why;
+        if (!log_.SaveToFile(*chosen, &why)) {
+            ReportRefusedSave(*chosen, why);
+        }
         path = ChannelName();
         view_.EnableItem(kClearButton, true);
     }
@@ -1015,6 +863,14 @@ bool LogViewerLogic::ChooseLogFile(bool open) {
     return true;
 }
 
+void LogViewerLogic::ReportRefusedSave(const std::string& path, const std::string& why) {
+    // A copy that cannot be written goes unsaid, as ever; one refused in a shared folder (a link
+    // or another user's file under the chosen name) is someone's doing and is said.
+    if (platform::IsRefusal(why)) {
+        platform::Report("Cannot save the log file " + path, why);
+    }
+}
+
 void LogViewerLogic::OpenLog() {
     view_.StopTimer(kRefreshTimer);
     if (!ChooseLogFile(true)) {
@@ -1022,7 +878,7 @@ void LogViewerLogic::OpenLog() {
     }
     ClearGrid();
     view_.EnableItem(kCloseLogCommand, true);
-    // LoadCurrentLog reads the file, as the access type is "Static" now.
+    // The access type is "Static" now: the chosen file is read.
     LoadCurrentLog(AfterLoad::kOpen);
 }
 

@@ -1,17 +1,23 @@
 #pragma once
 
 #include <array>
-#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "ChannelReadJob.h"
+#include "FileReadJob.h"
+#include "FillJob.h"
+#include "FilterJob.h"
 #include "GridRows.h"
-#include "LogFileLoader.h"
+#include "JobRunner.h"
 #include "LogViewerView.h"
 #include "Logging/LocalLog.h"
 #include "Logging/LogKind.h"
+#include "LongJob.h"
 #include "PreferencesFile.h"
+#include "SearchJob.h"
 
 namespace scentra {
 
@@ -19,16 +25,19 @@ namespace scentra {
 // grid's fill, filter passes, order and selection, the search, the window states and every
 // command. It talks to its window only through LogViewerView.
 //
-// Long work (reading a large log file, the fill, filter passes, the search) runs in slices of
-// about kSliceBudget, each started by a one-shot timer of 1 ms, so the window stays responsive
-// and "Stop" is handled between slices.
-class LogViewerLogic {
+// Long work (reading a log, the fill, filter passes, the search) is a job each (LongJob), run by
+// one JobRunner in slices of about kSliceBudget, each started by a one-shot timer, so the window
+// stays responsive and "Stop" is handled between slices. The commands start jobs; the runner
+// stops whatever runs before another job starts, and hands every ending here, where it becomes
+// the window's state: busy while a job runs, then idle, or no log.
+class LogViewerLogic : private JobRunner::Owner {
 public:
     enum class WindowState { kIdle, kBusy, kNoLog };
 
     LogViewerLogic(LogViewerView& view, CPreferencesFile& preferences);
     LogViewerLogic(const LogViewerLogic&) = delete;
     LogViewerLogic& operator=(const LogViewerLogic&) = delete;
+    ~LogViewerLogic() override;
 
     // The window's initialisation after the splash: start values, the preferences' path and the
     // two log paths, the log kind, the preferences applied and the first fill.
@@ -51,14 +60,20 @@ public:
 
     // The time one slice of long work may take (kSliceBudget). Tests set 0 to cut every piece of
     // work into slices of a few dozen rows.
-    void SetSliceBudget(std::chrono::nanoseconds budget) { sliceBudget_ = budget; }
+    void SetSliceBudget(std::chrono::nanoseconds budget) { runner_.SetSliceBudget(budget); }
 
     // State, for the window and for tests.
     const LocalLog& Log() const { return log_; }
     LocalLog& Log() { return log_; }
     const GridRows& Grid() const { return grid_; }
     // The file load (tests put a failing read in it).
-    LogFileLoader& FileLoader() { return loader_; }
+    LogFileLoader& FileLoader() { return fileRead_.Loader(); }
+    // The job that runs now, if any, and the jobs (tests).
+    const LongJob* RunningJob() const { return runner_.Running(); }
+    const FileReadJob& FileRead() const { return fileRead_; }
+    const LongJob& Fill() const { return fill_; }
+    const LongJob& Filter() const { return filter_; }
+    const LongJob& Search() const { return search_; }
     LogKind Kind() const { return kind_; }
     const std::string& AccessType() const { return accessType_; }
     bool LogLoaded() const { return logLoaded_; }
@@ -79,18 +94,30 @@ public:
     std::string_view SourceName(int source) const;
 
 private:
+    // What a load is for: the command that goes on by its result.
     enum class AfterLoad { kRefresh, kOpen, kPreferences };
 
-    // Loading.
+    // Long work: starting each job, and what each ending makes of the window.
+    void JobEnded(LongJob& job, JobEnd end, const LongJob* next) override;
     void LoadCurrentLog(AfterLoad next);
-    void LoadSlice();
-    void TakeLoadedLog();
-    void CancelFileLoad();
-    void RestoreStateBeforeLoad();
-    void LoadFinished(bool ok, bool attempted = true);
-    void ClearGrid();
-    PackedHead HeadAt(int index) const;
-    std::string ChannelName() const;
+    void StartRead(LongJob& read);
+    void ReadEnded(const LongJob& read, JobEnd end);
+    void LoadSucceeded(bool fromFile);
+    void LoadFailed(bool sliced);
+    void RestoreStateBeforeRead();
+    void Populate();
+    void FillEnded(JobEnd end);
+    void ApplySourceFilter(std::vector<int> sources);
+    void HideUncheckedSources();
+    void FilterEnded(JobEnd end);
+    void StartSearch(int after, bool firstRowNow, bool holdsRefresh);
+    void SearchEnded(JobEnd end);
+    void Found(int row);
+    void NotFound();
+    // The end of work that was stopped: the rows shown stay, the window is idle.
+    void EndAsStopped();
+    bool ReadRunning() const;
+    bool AllSourcesShown() const { return filterOn_[1] && filterOn_[2] && filterOn_[3]; }
 
     // States.
     void EnterBusyState();
@@ -98,53 +125,47 @@ private:
     void ShowNoLog();
     void SetTitle(const std::string& path);
     void RestartRefreshTimer();
+    void ClearGrid();
+    std::string ChannelName() const;
 
     // Grid.
-    void Populate();
-    void PopulateStep();
-    void EndFill();
-    void CommitRows();
-    void ApplySourceFilter(int source);
-    void HideUncheckedSources();
-    void FilterStep();
-    void EndFilterPass();
     void ColorVisibleRows();
     void SelectRow(int row);
     void ScrollToSelection();
     void ToggleSort();
     void ShowEntryDetails(int row);
 
-    // Search.
+    // Commands.
     void FindInLog();
     void FindNext();
-    void SearchStep(int after);
-    void ResumeSearch();
-    void Found(int row);
-    void NotFound();
-
-    // Commands.
     void ClearLiveLog();
     void SwitchLogKind();
     void ApplyKindTexts();
     bool ChooseLogFile(bool open);
     void OpenLog();
     void SaveLogAs();
+    static void ReportRefusedSave(const std::string& path, const std::string& why);
     void CloseLog();
     void SendLog();
     void EditPreferences();
     void ShowAbout();
     void ChooseInitialLogKind();
     bool KindAvailable(LogKind kind);
-    void StopSliceTimers();
 
     LogViewerView& view_;
     CPreferencesFile& preferences_;
     LocalLog log_;
     GridRows grid_;
-    LogFileLoader loader_;
-    LocalLog loading_{0, 0};  // a file being read, until it is complete
+    std::array<bool, 4> filterOn_{true, true, true, true};  // the source boxes, index 1 to 3
 
-    std::chrono::nanoseconds sliceBudget_ = kSliceBudget;
+    // Long work: one runner, a job of each kind.
+    JobRunner runner_;
+    FileReadJob fileRead_;
+    ChannelReadJob channelRead_;
+    FillJob fill_;
+    FilterJob filter_;
+    SearchJob search_;
+
     LogKind kind_ = LogKind::Zelvar;
     std::string zelvarPath_;
     std::string iqaPath_;
@@ -154,31 +175,15 @@ private:
     int refreshInterval_ = 30;
     bool sendAllowed_ = false;
     bool initialized_ = false;
-    bool kindSwitchLocked_ = false;
     WindowState state_ = WindowState::kNoLog;
 
     // Loading.
     AfterLoad afterLoad_ = AfterLoad::kRefresh;
-    bool loadInSlices_ = false;
-    WindowState stateBeforeLoad_ = WindowState::kNoLog;
-    std::optional<std::string> titlePath_;  // what the title was last made from
-
-    // The packed heads of the ring's entries, when a file load left them (oldest first).
-    std::vector<PackedHead> heads_;
-    bool headsValid_ = false;
-
-    // Fill.
-    int fillTotal_ = 0;  // entries in the ring when the fill began
-    int nextIndex_ = 0;  // ring index the fill reads next
-    int entriesRead_ = 0;
-    int progressCounter_ = 0;
-    bool rowsCommitted_ = false;  // the fill's rows are in the grid; the rest of its end is due
-
-    // Filter passes.
-    std::array<bool, 4> filterOn_{true, true, true, true};  // index 1 to 3
-    std::deque<int> pendingPasses_;
-    int filterSource_ = 1;
-    int filterRow_ = 0;
+    bool readBusy_ = false;  // a read went on past its first slice: the window shows it busy
+    WindowState stateBeforeRead_ = WindowState::kNoLog;  // idle or no log
+    LogKind shownKind_ = LogKind::Zelvar;                // the kind of the log shown
+    std::optional<std::string> titlePath_;               // what the title was last made from
+    bool rehidePending_ = false;  // rows shown again by a sort during a read are to be hidden
 
     // Selection and scrolling.
     int selectedRow_ = 1;
@@ -191,8 +196,8 @@ private:
     bool matchCase_ = true;
     int searchRow_ = 0;
     bool searchHit_ = false;
-    bool searching_ = false;  // a search runs (or waits for a refresh's work to end)
-    LogEntryFields scratch_;
+    bool resumeSearch_ = false;  // another job stopped a search, which goes on after it
+    WindowState stateBeforeSearch_ = WindowState::kIdle;  // idle or no log
 };
 
 }  // namespace scentra

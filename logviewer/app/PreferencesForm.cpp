@@ -1,5 +1,6 @@
 #include "PreferencesForm.h"
 
+#include "PreferenceWrites.h"
 #include "ViewerTexts.h"
 
 namespace scentra {
@@ -25,14 +26,15 @@ PreferencesValues ReadPreferencesForm(const CPreferencesFile& preferences) {
 void WritePreferencesForm(CPreferencesFile& preferences, const PreferencesValues& values) {
     const bool required = !values.companyName.empty() && !values.toEmail.empty() &&
                           !values.replyToEmail.empty() && !values.smtpServer.empty();
-    preferences.WriteString(prefs::kHaveBeenSet, required ? texts::kTrue : texts::kFalse);
-    preferences.WriteString(prefs::kCompanyName, values.companyName);
-    preferences.WriteString(prefs::kToEmail, values.toEmail);
-    preferences.WriteString(prefs::kReplyToEmail, values.replyToEmail);
-    preferences.WriteString(prefs::kSmtpServer, values.smtpServer);
-    preferences.WriteString(prefs::kCcEmail, values.ccEmail);
-    preferences.WriteInt(prefs::kRefreshInterval, LeadingDigitsToInt(values.intervalText));
-    preferences.WriteString(prefs::kAccessType, values.accessType);
+    PreferenceWrites writes(preferences);
+    writes.WriteString(prefs::kHaveBeenSet, required ? texts::kTrue : texts::kFalse);
+    writes.WriteString(prefs::kCompanyName, values.companyName);
+    writes.WriteString(prefs::kToEmail, values.toEmail);
+    writes.WriteString(prefs::kReplyToEmail, values.replyToEmail);
+    writes.WriteString(prefs::kSmtpServer, values.smtpServer);
+    writes.WriteString(prefs::kCcEmail, values.ccEmail);
+    writes.WriteInt(prefs::kRefreshInterval, LeadingDigitsToInt(values.intervalText));
+    writes.WriteString(prefs::kAccessType, values.accessType);
 }
 
 }  // namespace scentra

@@ -25,7 +25,8 @@ struct PreferencesValues {
 PreferencesValues ReadPreferencesForm(const CPreferencesFile& preferences);
 
 // What OK stores: the gate ("true" only when company name, To, Reply-To and SMTP server are all
-// filled), then every field; the interval as the number its text starts with.
+// filled), then every field; the interval as the number its text starts with. Writes that fail are
+// ignored; after one that could not get the file's lock in time the others are not tried.
 void WritePreferencesForm(CPreferencesFile& preferences, const PreferencesValues& values);
 
 }  // namespace scentra

@@ -1,6 +1,7 @@
 #include "SendLogForm.h"
 
 #include "LogViewerView.h"
+#include "PreferenceWrites.h"
 #include "ViewerTexts.h"
 
 namespace scentra {
@@ -55,11 +56,11 @@ bool SendLogForm::Send(const SendLogValues& values, const ErrorBox& showError) {
     }
 
     // The addresses are remembered before anything is sent, so they stay even if it fails.
-    preferences_.WriteString(prefs::kToEmail, values.to);
-    preferences_.WriteString(kSendCcEmail, values.cc);
-    preferences_.WriteString(prefs::kReplyToEmail, values.from);
-    preferences_.WriteString(prefs::kSendAsAttachment,
-                             values.attach ? texts::kTrue : texts::kFalse);
+    PreferenceWrites writes(preferences_);
+    writes.WriteString(prefs::kToEmail, values.to);
+    writes.WriteString(kSendCcEmail, values.cc);
+    writes.WriteString(prefs::kReplyToEmail, values.from);
+    writes.WriteString(prefs::kSendAsAttachment, values.attach ? texts::kTrue : texts::kFalse);
 
     client_.SetAttachment(values.attach ? attachmentPath_ : std::string());
     client_.SetTo(values.to);

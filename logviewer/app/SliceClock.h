@@ -14,7 +14,7 @@ class SliceDeadline {
 public:
     using Clock = std::chrono::steady_clock;
     explicit SliceDeadline(std::chrono::nanoseconds budget = kSliceBudget)
-        : end_(Clock::now() + budget) {}
+        : budget_(budget), end_(Clock::now() + budget) {}
     // True once the slice's time is up; looks at the clock every 64th row. `rows` is the number
     // of rows (or chunks) handled since the last call.
     bool Expired(unsigned rows = 1) {
@@ -26,10 +26,13 @@ public:
         return Clock::now() >= end_;
     }
     Clock::time_point End() const { return end_; }
+    // The time the slice was given.
+    std::chrono::nanoseconds Budget() const { return budget_; }
     // The time left (negative once past the end); reads the clock.
     Clock::duration Left() const { return end_ - Clock::now(); }
 
 private:
+    std::chrono::nanoseconds budget_;
     Clock::time_point end_;
     unsigned calls_ = 0;
 };

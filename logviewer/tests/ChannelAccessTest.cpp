@@ -74,15 +74,15 @@ TEST_F(ChannelAccess, APlantedChannelIsNeitherReadNorClearedAndIsSaidOnce) {
     const group* own = ::getgrgid(::getegid());
     ASSERT_NE(own, nullptr);
     ::setenv(platform::kGroupEnvVar, own->gr_name, 1);
+    // Its maker keeps it open (one nobody has open, the control would make again).
     const std::string block = PathOf("Global\\ZelvarLog", platform::ObjectKind::SharedMemory);
-    {
-        platform::SharedMemory made;
-        ASSERT_TRUE(made.CreateOrOpen("Global\\ZelvarLog", 24 + 10 * 64));
-        const std::int32_t header[6] = {24 + 10 * 64, 64, 10, 1, 0, 0};
-        auto* bytes = static_cast<unsigned char*>(made.Map());
-        std::memcpy(bytes, header, sizeof header);
-        std::memcpy(bytes + 24, "forged entry", 13);
-    }
+    platform::SharedMemory made;
+    ASSERT_TRUE(made.CreateOrOpen("Global\\ZelvarLog", 24 + 10 * 64));
+    const std::int32_t header[6] = {24 + 10 * 64, 64, 10, 1, 0, 0};
+    auto* bytes = static_cast<unsigned char*>(made.Map());
+    std::memcpy(bytes, header, sizeof header);
+    std::memcpy(bytes + 24, "forged entry", 13);
+    made.Unmap();
     ASSERT_EQ(::chmod(block.c_str(), 0666), 0);
     const std::string before = FileBytes(block);
 
@@ -220,21 +220,20 @@ TEST_F(ChannelAccessUsers, OneMemberLogsAnotherViewsAndClearsTheOutsiderGetsNoth
               (std::vector<std::string>{"first 0", "first 1", "first 2", "second 0", "second 1",
                                         "other 0"}));
 
-    // The outsider reads nothing, clears nothing of the group's, and is told why.
+    // The outsider reads nothing and clears nothing of the group's: its machine-wide names are
+    // its own, and the group's objects are out of its reach.
     const std::string denied = platform::SystemErrorText(EACCES);
     seen = View(users_->outsider, "read");
     EXPECT_TRUE(Has(seen, "no channel"));
-    EXPECT_TRUE(Has(seen, "Cannot use the live log channel Global\\ZelvarLog: " + denied));
     EXPECT_EQ(View(users_->outsider, "file", logFile_.string()).back(), "no file");
     View(users_->outsider, "clear");
     EXPECT_EQ(Entries(View(users_->member, "read")).size(), 3u);
-    // Its control can write neither the group's log nor its channel, and says so.
+    // Its control cannot write the group's log file, and says so; its channel is its own.
     PeerProcess outsider = Control(users_->outsider, 1, "outsider");
-    const std::vector<std::string> said = {outsider.ReadLine(), outsider.ReadLine(),
-                                           outsider.ReadLine()};
+    const std::vector<std::string> said = {outsider.ReadLine(), outsider.ReadLine()};
     EXPECT_TRUE(Has(said, "Cannot open the log file " + logFile_.string() + ": " + denied));
-    EXPECT_TRUE(Has(said, "Cannot open the live log channel Global\\ZelvarLog: " + denied));
     EXPECT_TRUE(Has(said, "logged"));
+    EXPECT_EQ(View(users_->outsider, "read").at(0), "global 0 count 1");
     EXPECT_EQ(Entries(View(users_->member, "read")).size(), 3u);
 
     for (PeerProcess* peer : {&control, &other, &outsider}) {

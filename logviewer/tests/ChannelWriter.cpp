@@ -8,16 +8,25 @@
 //         stream        appends pattern entries without pause until a line arrives
 //                                                                   -> "streamed <last seq>"
 //         hold          takes the channel's semaphore, keeps it   -> "held"
+//         release       lets a held semaphore go                  -> "released"
+//         set <slot> <text>
+//                       writes the slot's text as it stands, without the semaphore (as a writer
+//                       in the middle of an entry leaves it)      -> "set"
+//         truncate <bytes>
+//                       shrinks (or grows) the block to that size and leaves it so
+//                                                                   -> "truncated"
 //         header <capacity> <count> <oldest> <newest> <slotSize>
 //                       overwrites those header fields             -> "header"
 //         shrink        shrinks the block (to nothing, to its header, to part of its slots) and
 //                       grows it back with its contents, over and over, until a line arrives
 //                                                                   -> "shrinking", then
 //                                                                      "shrunk <times>"
-//         rewrite <ms>  takes the channel's semaphore and, for <ms> milliseconds, keeps
-//                       overwriting the first half of every entry with that of a new entry
-//                       (so the entries are half-written all the while), then puts every entry
-//                       back as it was and lets the semaphore go
+//         rewrite <ms> [<first> <last>]
+//                       takes the channel's semaphore and, for <ms> milliseconds, keeps
+//                       overwriting the first half of every entry (or of those in the slots
+//                       <first> to <last>) with that of a new entry (so they are half-written all
+//                       the while), then puts every entry back as it was and lets the semaphore
+//                       go
 //                                                                   -> "rewriting", then
 //                                                                      "rewrote <rounds>"
 //         quit          closes and ends
@@ -96,7 +105,8 @@ long ShrinkAndRegrow(const SharedMemLog& channel) {
 
 // Holds the semaphore while it keeps the entries half-written: the first half of each is that of
 // a new entry, different every round, the second half the old one's.
-long RewriteHoldingTheSemaphore(SharedMemLog& channel, long& seq, int milliseconds) {
+long RewriteHoldingTheSemaphore(SharedMemLog& channel, long& seq, int milliseconds, int first,
+                                int last) {
     platform::NamedSemaphore semaphore;
     semaphore.OpenExisting(channel.IsGlobal() ? channel.GlobalSemaphoreName()
                                               : channel.LocalSemaphoreName());
@@ -113,7 +123,7 @@ long RewriteHoldingTheSemaphore(SharedMemLog& channel, long& seq, int millisecon
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     long rounds = 0;
     while (std::chrono::steady_clock::now() < end) {
-        for (int slot = 0; slot < h.capacity; ++slot) {
+        for (int slot = std::max(first, 0); slot <= std::min(last, h.capacity - 1); ++slot) {
             const std::string next = PatternEntry(++seq, h.slotSize);
             std::memcpy(slots + static_cast<std::size_t>(slot) * slotSize, next.data(),
                         next.size() / 2);
@@ -123,6 +133,27 @@ long RewriteHoldingTheSemaphore(SharedMemLog& channel, long& seq, int millisecon
     std::memcpy(slots, before.data(), before.size());
     semaphore.Release();
     return rounds;
+}
+
+// The block through a second mapping of its own, as another writer would reach it.
+std::byte* SecondMapping(const SharedMemLog& channel, platform::SharedMemory& block) {
+    block.OpenExisting(channel.IsGlobal() ? channel.GlobalBlockName() : channel.LocalBlockName(),
+                       platform::SharedMemory::Access::ReadWrite);
+    return static_cast<std::byte*>(block.Map());
+}
+
+// Sets the block's size through a descriptor of its own.
+bool Truncate(const SharedMemLog& channel, off_t size) {
+    const std::string& name =
+        channel.IsGlobal() ? channel.GlobalBlockName() : channel.LocalBlockName();
+    const int fd = ::shm_open(
+        platform::PosixObjectName(name, platform::ObjectKind::SharedMemory).c_str(), O_RDWR, 0);
+    if (fd < 0) {
+        return false;
+    }
+    const bool ok = ::ftruncate(fd, size) == 0;
+    ::close(fd);
+    return ok;
 }
 
 int RunOpen(const std::string& name, int capacity, int slotSize) {
@@ -165,16 +196,31 @@ int RunOpen(const std::string& name, int capacity, int slotSize) {
                                                  : channel.LocalSemaphoreName());
             held.Wait();
             Say("held");
+        } else if (command == "release") {
+            held.Release();
+            Say("released");
         } else if (command == "header") {
             LogBufferHeader h = channel.Header();
             in >> h.capacity >> h.count >> h.oldest >> h.newest >> h.slotSize;
-            // Written through a second mapping, as another writer would.
             platform::SharedMemory block;
-            block.OpenExisting(
-                channel.IsGlobal() ? channel.GlobalBlockName() : channel.LocalBlockName(),
-                platform::SharedMemory::Access::ReadWrite);
-            LogBuffer::WriteHeader(static_cast<std::byte*>(block.Map()), h);
+            LogBuffer::WriteHeader(SecondMapping(channel, block), h);
             Say("header");
+        } else if (command == "set") {
+            int slot = 0;
+            in >> slot;
+            std::string text;
+            std::getline(in >> std::ws, text);
+            const auto size = static_cast<std::size_t>(channel.SlotSize());
+            text.resize(size, '\0');
+            platform::SharedMemory block;
+            std::byte* data = SecondMapping(channel, block);
+            std::memcpy(data + LogBuffer::kHeaderSize + static_cast<std::size_t>(slot) * size,
+                        text.data(), size);
+            Say("set");
+        } else if (command == "truncate") {
+            long long size = 0;
+            in >> size;
+            Say(Truncate(channel, static_cast<off_t>(size)) ? "truncated" : "failed");
         } else if (command == "shrink") {
             Say("shrinking");
             const long times = ShrinkAndRegrow(channel);
@@ -183,7 +229,13 @@ int RunOpen(const std::string& name, int capacity, int slotSize) {
         } else if (command == "rewrite") {
             int milliseconds = 0;
             in >> milliseconds;
-            const long rounds = RewriteHoldingTheSemaphore(channel, seq, milliseconds);
+            int first = 0;
+            int last = channel.Capacity() - 1;
+            if (int from = 0, to = 0; in >> from >> to) {
+                first = from;
+                last = to;
+            }
+            const long rounds = RewriteHoldingTheSemaphore(channel, seq, milliseconds, first, last);
             Say("rewrote " + std::to_string(rounds));
         } else if (command == "quit") {
             break;
@@ -218,7 +270,6 @@ int RunRaw(char** argv) {
         Say("failed");
         return 1;
     }
-    block.SetUnlinkOnClose(true);
     auto* data = static_cast<std::byte*>(block.Map());
     if (blockSize >= LogBuffer::kHeaderSize) {
         std::fill(data + LogBuffer::kHeaderSize, data + blockSize, static_cast<std::byte>(fill));

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -321,20 +325,83 @@ TEST(LocalLog, BehavesAsARingOfSlotsWhateverIsAppended) {
 }
 
 // An entry appended from the ring's own texts (read in place) stays what it was, though the texts
-// grow and move under the append.
+// grow and move under the append: many small entries, and an oldest entry of more than 64 KiB,
+// which the texts held after it are moved over when it goes.
 TEST(LocalLog, AppendingItsOwnEntryCopiesItFirst) {
-    LocalLog ring(4, 400);
-    std::vector<std::string> expected;
-    for (int i = 0; i < 4; ++i) {
-        expected.push_back(std::string(300, static_cast<char>('a' + i)));
-        ring.Append(expected.back());
+    struct Case {
+        int capacity;
+        std::size_t first;   // the oldest entry's length
+        std::size_t others;  // the other entries' length
+        int appends;
+    };
+    for (const Case& c :
+         {Case{4, 300, 300, 3000}, Case{2, 70000, 10, 6}, Case{3, 70000, 30000, 9}}) {
+        LocalLog ring(c.capacity, static_cast<int>(c.first) + 100);
+        std::vector<std::string> expected;
+        for (int i = 0; i < c.capacity; ++i) {
+            expected.push_back(
+                std::string(i == 0 ? c.first : c.others, static_cast<char>('a' + i)));
+            ring.Append(expected.back());
+        }
+        for (int i = 0; i < c.appends; ++i) {
+            const std::string_view oldest = ring.EntryAt(0);
+            expected.push_back(std::string(oldest));
+            ASSERT_TRUE(ring.Append(oldest));
+            ASSERT_EQ(ReadAll(ring),
+                      std::vector<std::string>(expected.end() - c.capacity, expected.end()))
+                << c.first << ", append " << i;
+        }
     }
-    for (int i = 0; i < 3000; ++i) {
-        const std::string_view oldest = ring.EntryAt(0);
-        expected.push_back(std::string(oldest));
-        ASSERT_TRUE(ring.Append(oldest));
+}
+
+// Memory runs out while entries are appended to a ring whose index could not be reserved again
+// (Reset): an entry the ring cannot store is not counted either, so once memory is there again the
+// ring goes on with every entry where the header says. Run in a child process whose address space
+// is limited for a while.
+TEST(LocalLog, HeaderFollowsTheEntriesWhenMemoryRunsOut) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's allocator does not fail under an address-space limit";
+#else
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        LocalLog log(2'000'000, 16);  // 8 MB of index
+        long pages = 0;
+        std::FILE* statm = std::fopen("/proc/self/statm", "r");
+        if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) {
+            ::_exit(3);
+        }
+        std::fclose(statm);
+        rlimit address{};
+        ::getrlimit(RLIMIT_AS, &address);
+        const rlimit before = address;
+        // 6 MB less than the process has now: once the index is let go, 2 MB are left.
+        address.rlim_cur =
+            static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) -
+            (rlim_t{6} << 20);
+        if (::setrlimit(RLIMIT_AS, &address) != 0) {
+            ::_exit(3);
+        }
+        log.Reset();  // the index cannot be reserved again
+        // Empty entries: only the index needs memory, and it runs out of it.
+        bool ranOut = false;
+        for (int i = 0; i < 1'000'000 && !ranOut; ++i) {  // half the capacity: no wrap-around
+            log.Append("");
+            ranOut = log.Count() < i + 1;
+        }
+        ::setrlimit(RLIMIT_AS, &before);
+        log.Append("12:00:00.000 2 y");  // kept as "12:00:00.000 2 "
+        const int count = log.Count();
+        if (count == 0 || log.EntryAt(count - 1) != "12:00:00.000 2 ") {
+            ::_exit(1);
+        }
+        ::_exit(ranOut ? 0 : 4);
     }
-    EXPECT_EQ(ReadAll(ring), std::vector<std::string>(expected.end() - 4, expected.end()));
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 TEST(LocalLog, SwapExchangesEntriesAndGeometry) {
@@ -383,23 +450,59 @@ TEST(LocalLog, AdoptedEntriesKeepWhatTheirSlotsWould) {
     EXPECT_EQ(ReadAll(log), (std::vector<std::string>{"a", "b"}));
 }
 
-// Offsets past the 32-bit range (a lower limit stands in for 4 GiB) are kept in 64 bits.
+// Offsets past the 32-bit range (a lower limit stands in for 4 GiB) are kept in 64 bits. Every
+// entry held keeps its text across the widening, the newest included, whether the ring has
+// wrapped by then or not.
 TEST(PackedEntries, OffsetsWidenWhenTheTextsPassTheLimit) {
-    PackedEntries entries(50, 1000);
-    std::vector<std::string> added;
-    for (int i = 0; i < 120; ++i) {
-        added.push_back(
-            std::string(static_cast<std::size_t>(i % 40), static_cast<char>('A' + i % 26)));
-        ASSERT_TRUE(entries.Add(added.back()));
-        if (i == 20) {
-            EXPECT_FALSE(entries.WideOffsets());  // 380 bytes so far
+    for (const int widenAt : {1000, 300}) {  // after the ring wrapped; before
+        PackedEntries entries(50, static_cast<std::uint64_t>(widenAt));
+        std::vector<std::string> added;
+        bool widened = false;
+        for (int i = 0; i < 120; ++i) {
+            added.push_back(
+                std::string(static_cast<std::size_t>(i % 40 + 1), static_cast<char>('A' + i % 26)));
+            ASSERT_TRUE(entries.Add(added.back()));
+            if (i == 10) {
+                EXPECT_FALSE(entries.WideOffsets());  // 66 bytes so far
+            }
+            if (entries.WideOffsets() && !widened) {
+                widened = true;
+                // Right after the widening: every entry as it was added.
+                const int held = entries.Count();
+                for (int k = 0; k < held; ++k) {
+                    EXPECT_EQ(entries.Entry(k),
+                              added[added.size() - static_cast<std::size_t>(held) +
+                                    static_cast<std::size_t>(k)])
+                        << "widened at entry " << i << ", entry " << k;
+                }
+            }
+        }
+        EXPECT_TRUE(widened);
+        ASSERT_EQ(entries.Count(), 50);
+        for (int i = 0; i < 50; ++i) {
+            EXPECT_EQ(entries.Entry(i), added[static_cast<std::size_t>(70 + i)]) << i;
         }
     }
-    EXPECT_TRUE(entries.WideOffsets());
-    ASSERT_EQ(entries.Count(), 50);
-    for (int i = 0; i < 50; ++i) {
-        EXPECT_EQ(entries.Entry(i), added[static_cast<std::size_t>(70 + i)]) << i;
+}
+
+// The newest entry's text replaced (a line read before it had ended): the texts before it stay,
+// and the ring goes on from there, its own texts as the new text included.
+TEST(PackedEntries, ReplacingTheNewestKeepsTheOthers) {
+    PackedEntries entries(3, 36);  // offsets widen with "four"
+    for (const char* text : {"one", "two", "thr"}) {
+        ASSERT_TRUE(entries.Add(text));
     }
+    ASSERT_TRUE(entries.ReplaceNewest("three, and longer than before"));
+    EXPECT_EQ(entries.Entry(0), "one");
+    EXPECT_EQ(entries.Entry(1), "two");
+    EXPECT_EQ(entries.Entry(2), "three, and longer than before");
+    ASSERT_TRUE(entries.Add("four"));  // wraps: "one" goes
+    ASSERT_TRUE(entries.ReplaceNewest(entries.Entry(0)));
+    EXPECT_TRUE(entries.WideOffsets());
+    EXPECT_EQ(entries.Entry(0), "two");
+    EXPECT_EQ(entries.Entry(1), "three, and longer than before");
+    EXPECT_EQ(entries.Entry(2), "two");
+    EXPECT_FALSE(PackedEntries(3).ReplaceNewest("nothing to replace"));
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <fstream>
+#include <future>
 #include <ostream>
 #include <random>
 #include <string>
@@ -98,6 +102,32 @@ TEST_F(LogFile, UnreadableFileLeavesTheRingAsItWas) {
     EXPECT_FALSE(LoadLogFile(log, folder_.Path()));  // a folder opens but cannot be read
     EXPECT_EQ(log.Capacity(), 4);
     EXPECT_EQ(ReadAll(log), std::vector<std::string>{"kept"});
+}
+
+// The log folder is the group's: a FIFO any member leaves at a log's name must not hold up the
+// load (nor a device hand it endless bytes). Only a regular file is read.
+TEST_F(LogFile, FifoOrDeviceAtTheLogsNameFailsAtOnce) {
+    const auto fifo = folder_.Path() / "fifo.log";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::filesystem::path& path : {fifo, std::filesystem::path("/dev/zero")}) {
+        LocalLog log(4, 10);
+        log.Append("kept");
+        auto load = std::async(std::launch::async, [&] { return LoadLogFile(log, path); });
+        if (load.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            // Let the blocked open go (a writer comes and goes), then report it.
+            const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) {
+                ::close(writer);
+            }
+            load.wait();
+            FAIL() << "the load of " << path << " waited";
+        }
+        EXPECT_FALSE(load.get()) << path;
+        EXPECT_EQ(ReadAll(log), std::vector<std::string>{"kept"}) << path;
+        TextModeReader reader;
+        EXPECT_FALSE(reader.Open(path));
+        EXPECT_EQ(errno, EINVAL);
+    }
 }
 
 TEST_F(LogFile, EveryLoadStartsAfresh) {
@@ -443,3 +473,88 @@ TEST_F(LogFile, MoreChunksThanARingHoldsKeepsTheNewest) {
 }
 
 }  // namespace
+
+namespace {
+
+struct GrowthCase {
+    const char* what;
+    std::string bytes;                 // the file when the load reaches its end
+    std::vector<std::string> growth;   // what the writer adds, a read of the load after each
+    std::vector<std::string> entries;  // the ring at the end of the load
+};
+
+void PrintTo(const GrowthCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
+// 59 characters and a line end: the longest line, so it loses its line end and every other
+// keeps all it has.
+const std::string kLongLine = "12:00:00.000 1 the first line, longer than the others......\n";
+const std::string kLongKept = kLongLine.substr(0, kLongLine.size() - 1);
+
+class LineCompletedDuringTheLoad : public LogFile,
+                                   public ::testing::WithParamInterface<GrowthCase> {};
+
+}  // namespace
+
+// A writer in the middle of the last line when the load reaches the end of the file: what it
+// writes next completes that entry, as one read of the whole file would cut it, instead of
+// starting an entry of its own (" of a line", whose two-character timestamp would end the fill).
+TEST_P(LineCompletedDuringTheLoad, StaysOneEntry) {
+    const GrowthCase& c = GetParam();
+    const auto path = Write(c.bytes);
+    LogFileLoad load;
+    LocalLog log;
+    ASSERT_TRUE(load.Start(path));
+    // To the end of the file and the ring's geometry, then one read at a time.
+    ASSERT_EQ(load.Run(log, [](unsigned chunks) { return chunks == 0; }),
+              LogFileLoad::Result::kRunning);
+    ASSERT_TRUE(load.RingReplaced());
+    LogFileLoad::Result result = LogFileLoad::Result::kRunning;
+    for (const std::string& more : c.growth) {
+        ASSERT_EQ(result, LogFileLoad::Result::kRunning) << c.what;
+        std::ofstream(path, std::ios::binary | std::ios::app) << more;
+        result = load.Run(log, [](unsigned chunks) { return chunks > 0; });
+    }
+    while (result == LogFileLoad::Result::kRunning) {
+        result = load.Run(log, [](unsigned) { return false; });
+    }
+    EXPECT_EQ(result, LogFileLoad::Result::kDone) << c.what;
+    EXPECT_EQ(ReadAll(log), c.entries) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Growths, LineCompletedDuringTheLoad,
+    ::testing::Values(GrowthCase{"completed",
+                                 kLongLine + "12:00:00.001 2 half",
+                                 {" of a line\n12:00:00.002 3 next\n"},
+                                 {"12:00:00.001 2 half of a line\n", "12:00:00.002 3 next\n"}},
+                      GrowthCase{"CR LF split by the end",
+                                 kLongLine + "12:00:00.001 2 cr\r",
+                                 {"\n12:00:00.002 3 next\r\n"},
+                                 {"12:00:00.001 2 cr\n", "12:00:00.002 3 next\n"}},
+                      GrowthCase{"a lone CR stays",
+                                 kLongLine + "12:00:00.001 2 lone\r",
+                                 {"x\n"},
+                                 {kLongKept, "12:00:00.001 2 lone\rx\n"}},
+                      GrowthCase{"in two reads",
+                                 kLongLine + "12:00:00.001 2 half",
+                                 {" of a line\n12:00:00.002 3 ne", "xt\n"},
+                                 {"12:00:00.001 2 half of a line\n", "12:00:00.002 3 next\n"}},
+                      GrowthCase{"past the chunk limit",
+                                 kLongLine + std::string(1000, 'x'),
+                                 {std::string(100, 'y') + "\n"},
+                                 // N = 2, L = 1000: the line's first 1023 characters are one chunk,
+                                 // kept to 999, and the rest another
+                                 {std::string(999, 'x'), std::string(77, 'y') + "\n"}},
+                      GrowthCase{"never completed",
+                                 kLongLine + "12:00:00.001 2 half",
+                                 {},
+                                 {kLongKept, "12:00:00.001 2 half"}}),
+    [](const ::testing::TestParamInfo<GrowthCase>& param) {
+        std::string name = param.param.what;
+        for (char& ch : name) {
+            ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+        }
+        return name;
+    });

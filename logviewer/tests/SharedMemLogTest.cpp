@@ -2,8 +2,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <future>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -218,26 +220,30 @@ TEST_F(LiveChannel, BlockShrunkAndRegrownUnderTheViewerNeverFaultsIt) {
 }
 
 // A writer that is slow once keeps the semaphore longer than the viewer waits for it, and goes on
-// writing meanwhile: the viewer must not hang, and must not show an entry it read while the
-// writer was writing it.
+// writing meanwhile: the viewer must not hang, must not show an entry it read while the writer was
+// writing it, and must show those it was not writing. Here the writer keeps half of its entries
+// half-written (slots 0 to 49, entries 1 to 50) while it holds the semaphore.
 TEST_F(LiveChannel, WriterHoldingTheSemaphoreWhileItWritesNeverShowsHalfAnEntry) {
     auto writer = Writer("ZelvarLog", 100, 60);
     EXPECT_EQ(Ask(*writer, "fill 100"), "filled 100");
-    EXPECT_EQ(Ask(*writer, "rewrite 2500"), "rewriting");
+    EXPECT_EQ(Ask(*writer, "rewrite 4000 0 49"), "rewriting");
     LocalLog log;
-    int snapshots = 0;
-    long torn = 0;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        ASSERT_TRUE(ReadLiveChannel(log, "ZelvarLog"));
-        ++snapshots;
+        ASSERT_EQ(TakeLiveSnapshot(log, "ZelvarLog"), ChannelSnapshot::Result::kTaken);
+        std::vector<long> seqs;
         for (const std::string& entry : ReadAll(log)) {
-            torn += PatternSeq(entry, 60) < 0 ? 1 : 0;
+            seqs.push_back(PatternSeq(entry, 60));
+        }
+        // Whole entries only, in the channel's order, and every one the writer left alone.
+        EXPECT_TRUE(std::is_sorted(seqs.begin(), seqs.end()));
+        ASSERT_FALSE(seqs.empty());
+        EXPECT_GE(seqs.front(), 1) << "a torn entry";
+        for (long seq = 51; seq <= 100; ++seq) {
+            EXPECT_TRUE(std::binary_search(seqs.begin(), seqs.end(), seq)) << seq;
         }
     }
     const std::string rewrote = writer->ReadLine();
     ASSERT_EQ(rewrote.rfind("rewrote ", 0), 0u) << rewrote;
-    EXPECT_EQ(torn, 0);
-    EXPECT_EQ(snapshots, 3);
     // The writer let go: every entry is there again, whole.
     ASSERT_TRUE(ReadLiveChannel(log, "ZelvarLog"));
     const std::vector<std::string> entries = ReadAll(log);
@@ -245,6 +251,23 @@ TEST_F(LiveChannel, WriterHoldingTheSemaphoreWhileItWritesNeverShowsHalfAnEntry)
     for (std::size_t i = 0; i < entries.size(); ++i) {
         EXPECT_EQ(PatternSeq(entries[i], 60), static_cast<long>(i) + 1);
     }
+}
+
+// A writer that keeps every entry changing all the while: nothing of the snapshot settles. The
+// channel is there and holds entries, so the log keeps the snapshot before, rather than turn into
+// no log at all.
+TEST_F(LiveChannel, SnapshotInWhichNothingSettlesKeepsThePreviousOne) {
+    auto writer = Writer("ZelvarLog", 100, 60);
+    EXPECT_EQ(Ask(*writer, "fill 100"), "filled 100");
+    LocalLog log;
+    ASSERT_TRUE(ReadLiveChannel(log, "ZelvarLog"));
+    const std::vector<std::string> before = ReadAll(log);
+    ASSERT_EQ(before.size(), 100u);
+    EXPECT_EQ(Ask(*writer, "rewrite 2000"), "rewriting");
+    EXPECT_EQ(TakeLiveSnapshot(log, "ZelvarLog"), ChannelSnapshot::Result::kNothingSettled);
+    EXPECT_EQ(ReadAll(log), before);
+    const std::string rewrote = writer->ReadLine();
+    ASSERT_EQ(rewrote.rfind("rewrote ", 0), 0u) << rewrote;
 }
 
 TEST_F(LiveChannel, HeaderRewrittenDuringTheSnapshotStaysInsideTheBlock) {
@@ -400,6 +423,147 @@ TEST_F(LiveChannel, ClearWhileTheWriterRunsEmptiesItsRing) {
     LocalLog log;
     ASSERT_TRUE(ReadLiveChannel(log, "ZelvarLog"));
     EXPECT_EQ(ReadAll(log), std::vector<std::string>{"12:00:01 1 after the clear"});
+}
+
+// The steps of a snapshot, with the writer acting between them: it holds the semaphore (so the
+// viewer reads without it after one short wait), lets it go, changes a slot, shrinks the block.
+class SnapshotSteps : public LiveChannel {
+protected:
+    static constexpr int kSlotSize = 60;
+    void SetUp() override {
+        LiveChannel::SetUp();
+        writer_ = Writer("ZelvarLog", 20, kSlotSize);
+        ASSERT_EQ(Ask(*writer_, "fill 10"), "filled 10");
+        snapshot_.Channel().SetEntryLockWait(50ms);
+    }
+    std::vector<long> Seqs(LocalLog& log) {
+        std::vector<long> seqs;
+        for (const std::string& entry : ReadAll(log)) {
+            seqs.push_back(PatternSeq(entry, kSlotSize));
+        }
+        return seqs;
+    }
+    static std::vector<long> Range(long first, long last) {
+        std::vector<long> seqs;
+        for (long seq = first; seq <= last; ++seq) {
+            seqs.push_back(seq);
+        }
+        return seqs;
+    }
+    std::unique_ptr<PeerProcess> writer_;
+    ChannelSnapshot snapshot_{"ZelvarLog"};
+    LocalLog log_;
+};
+
+// Entries read without the semaphore, then entries read with it once the writer let it go: the
+// snapshot keeps the channel's order.
+TEST_F(SnapshotSteps, MixOfUnlockedAndLockedEntriesKeepsTheOrder) {
+    ASSERT_EQ(Ask(*writer_, "hold"), "held");
+    ASSERT_TRUE(snapshot_.Open());
+    EXPECT_FALSE(snapshot_.ReadEntries(3));  // entries 1 to 3, without the semaphore
+    ASSERT_EQ(Ask(*writer_, "release"), "released");
+    EXPECT_TRUE(snapshot_.ReadEntries());  // 4 to 10, with it
+    ASSERT_TRUE(snapshot_.Settling());
+    snapshot_.Settle();
+    EXPECT_FALSE(snapshot_.Settling());
+    ASSERT_EQ(snapshot_.Finish(log_), ChannelSnapshot::Result::kTaken);
+    EXPECT_EQ(Seqs(log_), Range(1, 10));
+}
+
+// An entry the writer changes once while the snapshot settles, and then leaves: it settles on
+// its new text.
+TEST_F(SnapshotSteps, EntryChangedOnceSettlesOnItsNewText) {
+    ASSERT_EQ(Ask(*writer_, "hold"), "held");
+    ASSERT_TRUE(snapshot_.Open());
+    EXPECT_TRUE(snapshot_.ReadEntries());
+    const std::string changed = PatternEntry(77, kSlotSize);
+    ASSERT_EQ(Ask(*writer_, "set 4 " + changed), "set");  // entry 5's slot
+    snapshot_.Settle();  // entry 5 reads otherwise than before; the others settle
+    ASSERT_TRUE(snapshot_.Settling());
+    snapshot_.Settle();  // and then the same again
+    EXPECT_FALSE(snapshot_.Settling());
+    ASSERT_EQ(snapshot_.Finish(log_), ChannelSnapshot::Result::kTaken);
+    EXPECT_EQ(Seqs(log_), (std::vector<long>{1, 2, 3, 4, 77, 6, 7, 8, 9, 10}));
+    ASSERT_EQ(Ask(*writer_, "release"), "released");
+}
+
+// The block shrinks between the first read and the re-reads: entries whose slots are gone are
+// left out, whatever was read of them before.
+TEST_F(SnapshotSteps, EntryWhoseSlotIsGoneWhenReadAgainIsLeftOut) {
+    ASSERT_EQ(Ask(*writer_, "hold"), "held");
+    ASSERT_TRUE(snapshot_.Open());
+    EXPECT_TRUE(snapshot_.ReadEntries());
+    ASSERT_EQ(Ask(*writer_, "truncate " + std::to_string(24 + 6 * kSlotSize)), "truncated");
+    snapshot_.Settle();
+    EXPECT_FALSE(snapshot_.Settling());
+    ASSERT_EQ(snapshot_.Finish(log_), ChannelSnapshot::Result::kTaken);
+    EXPECT_EQ(Seqs(log_), Range(1, 6));
+    ASSERT_EQ(Ask(*writer_, "release"), "released");
+}
+
+// The block shrinks after the snapshot opened it: the snapshot ends at the first slot that is no
+// longer whole inside the block, instead of showing what it read before over and over.
+TEST_F(SnapshotSteps, SlotPastAShrunkEndEndsTheSnapshot) {
+    ASSERT_TRUE(snapshot_.Open());
+    ASSERT_EQ(Ask(*writer_, "truncate " + std::to_string(24 + 4 * kSlotSize + kSlotSize / 2)),
+              "truncated");
+    EXPECT_TRUE(snapshot_.ReadEntries());
+    EXPECT_FALSE(snapshot_.Settling());
+    ASSERT_EQ(snapshot_.Finish(log_), ChannelSnapshot::Result::kTaken);
+    EXPECT_EQ(Seqs(log_), Range(1, 4));
+
+    // The same through the channel's own reads.
+    SharedMemLog channel("ZelvarLog");
+    ASSERT_EQ(Ask(*writer_, "truncate " + std::to_string(24 + 20 * kSlotSize)), "truncated");
+    ASSERT_TRUE(channel.OpenForRead());
+    ASSERT_EQ(Ask(*writer_, "truncate " + std::to_string(24 + kSlotSize + 1)), "truncated");
+    std::string text;
+    EXPECT_EQ(channel.ReadFirst(text), SharedMemLog::SlotRead::kLocked);
+    EXPECT_EQ(PatternSeq(text, kSlotSize), 1);
+    EXPECT_EQ(channel.ReadNext(text), SharedMemLog::SlotRead::kGone);
+    EXPECT_EQ(text, "");
+}
+
+// The oldest slot is the one the header names when the first entry is read (under the
+// semaphore), not the one it named when the channel was opened.
+TEST_F(SnapshotSteps, FirstSlotIsTheOldestWhenTheFirstEntryIsRead) {
+    ASSERT_TRUE(snapshot_.Open());
+    // The writer has since moved on: 7 entries, the oldest in slot 3.
+    ASSERT_EQ(Ask(*writer_, "header 20 7 3 9 60"), "header");
+    EXPECT_FALSE(snapshot_.ReadEntries(7));
+    ASSERT_EQ(snapshot_.Finish(log_), ChannelSnapshot::Result::kTaken);
+    EXPECT_EQ(Seqs(log_), Range(4, 10));
+}
+
+// Emptying a channel whose block has shrunk since it was opened writes only inside the block as
+// it is: the block does not grow back.
+TEST_F(SnapshotSteps, ClearOfAShrunkBlockLeavesItsSize) {
+    SharedMemLog channel("ZelvarLog");
+    ASSERT_EQ(channel.OpenForClear(), SharedMemLog::ClearOpen::kOpened);
+    const std::size_t shrunk = 24 + 3 * kSlotSize;
+    ASSERT_EQ(Ask(*writer_, "truncate " + std::to_string(shrunk)), "truncated");
+    EXPECT_TRUE(channel.Clear());
+    platform::SharedMemory block;
+    ASSERT_TRUE(block.OpenExisting("ZelvarLog", platform::SharedMemory::Access::ReadOnly));
+    EXPECT_EQ(block.ActualSize(), std::optional<std::size_t>(shrunk));
+    EXPECT_EQ(channel.Header().count, 0);
+    EXPECT_EQ(channel.Header().newest, -1);
+}
+
+// Through a LogBuffer reference, an open channel reads as the channel it is.
+TEST_F(SnapshotSteps, ChannelReadsTheSameThroughALogBuffer) {
+    SharedMemLog channel("ZelvarLog");
+    ASSERT_TRUE(channel.OpenForRead());
+    LogBuffer& ring = channel;
+    EXPECT_EQ(ring.Count(), 10);
+    EXPECT_EQ(ring.Capacity(), 20);
+    EXPECT_EQ(ring.SlotSize(), kSlotSize);
+    EXPECT_EQ(ring.Header().newest, 9);
+    std::vector<long> seqs;
+    for (const std::string& entry : ReadAll(ring)) {
+        seqs.push_back(PatternSeq(entry, kSlotSize));
+    }
+    EXPECT_EQ(seqs, Range(1, 10));
 }
 
 }  // namespace

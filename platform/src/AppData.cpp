@@ -1,12 +1,11 @@
 #include "platform/AppData.h"
 
-#include <cstdlib>
+#include "TestSettings.h"
 
 namespace platform {
 
 std::filesystem::path AllUsersAppDataFolder() {
-    const char* relocated = std::getenv(kAppDataEnvVar);
-    if (relocated != nullptr && *relocated != '\0') {
+    if (const char* relocated = detail::TestSetting(kAppDataEnvVar)) {
         return std::filesystem::path(relocated);
     }
     return std::filesystem::path("/var/lib");

@@ -1,22 +1,16 @@
 #include "platform/NamedMutex.h"
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <sys/file.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <ctime>
 #include <thread>
-#include <utility>
 
-#include "platform/ObjectAccess.h"
 #include "platform/ObjectNames.h"
-#include "platform/SystemError.h"
+#include "platform/SharedMemory.h"
 
 namespace platform {
 
@@ -56,7 +50,7 @@ bool NamedMutex::Open(std::string_view name) {
 
 bool NamedMutex::Open(std::string_view name, const ObjectSharing& sharing) {
     Close();
-    // A new object gets its name only once the mutex in it is ready.
+    // A fresh mutex in the object `fd`, ready before anyone uses it.
     const auto initialise = [](int fd) {
         void* view = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         if (view == MAP_FAILED) {
@@ -71,67 +65,39 @@ bool NamedMutex::Open(std::string_view name, const ObjectSharing& sharing) {
         errno = ready ? 0 : EINVAL;
         return ready;
     };
-    const ObjectFile file = CreateObjectFile(ObjectFileName(name, ObjectKind::Mutex),
-                                             sizeof(Shared), sharing, initialise);
-    if (file.fd < 0) {
-        Fail(file.error, file.problem);
+    ObjectRequest request;
+    request.create = true;
+    request.size = sizeof(Shared);
+    request.minimumSize = sizeof(Shared);
+    request.holds = "a mutex";
+    request.initialise = initialise;
+    request.join = [this, &initialise](int fd, bool alone) {
+        // Nobody else has it open: a mutex a process that ended left held, or an object whose
+        // maker was killed before it was whole, starts afresh, as a Windows mutex goes with its
+        // last handle.
+        if (alone) {
+            return initialise(fd);
+        }
+        std::uint32_t magic = 0;
+        if (::pread(fd, &magic, sizeof magic, 0) != static_cast<ssize_t>(sizeof magic) ||
+            magic != kMagic) {
+            Refuse(fd, "it holds no mutex");
+            return false;
+        }
+        return true;
+    };
+    if (!OpenFile(name, ObjectKind::Mutex, sharing, request) || !Reserve(sizeof(Shared))) {
+        CloseFile();
         return false;
     }
-    const int fd = file.fd;
-
-    // An existing object that passed the checks but holds no mutex yet (its maker was killed
-    // half-way, before objects were made whole) is initialised by whoever holds this lock; a
-    // holder that dies releases it, and the next opener finds the magic missing and starts again.
-    if (!file.created) {
-        while (::flock(fd, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                Fail(errno);
-                ::close(fd);
-                return false;
-            }
-        }
-    }
-    Shared* shared = nullptr;
-    struct stat info {};
-    bool ok = ::fstat(fd, &info) == 0;
-    if (ok && static_cast<std::size_t>(info.st_size) < sizeof(Shared)) {
-        ok = ::ftruncate(fd, sizeof(Shared)) == 0;
-    }
-    if (ok) {
-        void* view = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        ok = view != MAP_FAILED;
-        if (ok) {
-            shared = static_cast<Shared*>(view);
-        }
-    }
-    if (ok && shared->magic.load(std::memory_order_acquire) != kMagic) {
-        ok = InitialiseMutex(&shared->mutex);
-        if (ok) {
-            shared->magic.store(kMagic, std::memory_order_release);
-        }
-    }
-    if (!ok) {
-        Fail(errno != 0 ? errno : EINVAL);
-        if (shared != nullptr) {
-            ::munmap(shared, sizeof(Shared));
-        }
-        ::close(fd);
+    void* view = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, Fd(), 0);
+    if (view == MAP_FAILED) {
+        Fail(errno);
+        CloseFile();
         return false;
     }
-    // The mapping keeps the open file, and with it the lock, alive: let go of it first.
-    ::flock(fd, LOCK_UN);
-    ::close(fd);
-    shared_ = shared;
+    shared_ = static_cast<Shared*>(view);
     return true;
-}
-
-void NamedMutex::Fail(int error, std::string problem) {
-    lastError_ = error;
-    lastProblem_ = std::move(problem);
-}
-
-std::string NamedMutex::LastErrorText() const {
-    return lastProblem_.empty() ? SystemErrorText(lastError_) : lastProblem_;
 }
 
 NamedMutex::LockResult NamedMutex::Lock(std::optional<std::chrono::milliseconds> limit) {
@@ -193,10 +159,11 @@ void NamedMutex::Close() {
         ::munmap(shared_, sizeof(Shared));
         shared_ = nullptr;
     }
+    CloseFile();
 }
 
 bool NamedMutex::Unlink(std::string_view name) {
-    return ::shm_unlink(PosixObjectName(name, ObjectKind::Mutex).c_str()) == 0;
+    return UnlinkObject(name, ObjectKind::Mutex);
 }
 
 }  // namespace platform

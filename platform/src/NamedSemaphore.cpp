@@ -1,93 +1,75 @@
 #include "platform/NamedSemaphore.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
-#include <utility>
 
-#include "platform/ObjectAccess.h"
 #include "platform/ObjectNames.h"
-#include "platform/SystemError.h"
+#include "platform/SharedMemory.h"
 
 namespace platform {
+
+namespace {
+
+// A fresh semaphore with `count` at the start of the object file `fd`.
+bool InitialiseSemaphore(int fd, unsigned count) {
+    void* view = ::mmap(nullptr, sizeof(sem_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (view == MAP_FAILED) {
+        return false;
+    }
+    const bool ready = ::sem_init(static_cast<sem_t*>(view), 1, count) == 0;
+    const int error = errno;
+    ::munmap(view, sizeof(sem_t));
+    errno = error;
+    return ready;
+}
+
+}  // namespace
 
 NamedSemaphore::~NamedSemaphore() {
     Close();
 }
 
-bool NamedSemaphore::Use(int fd, std::string_view name, bool created) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        Fail(errno);
-        ::close(fd);
+bool NamedSemaphore::Open(std::string_view name, bool create, unsigned initialCount) {
+    Close();
+    ObjectRequest request;
+    request.create = create;
+    request.size = sizeof(sem_t);
+    request.minimumSize = sizeof(sem_t);
+    request.holds = "a semaphore";
+    if (create) {
+        request.initialise = [initialCount](int fd) {
+            return InitialiseSemaphore(fd, initialCount);
+        };
+        // Nobody else has it open: whatever count a process that ended left is forgotten, as a
+        // Windows semaphore goes with its last handle.
+        request.join = [initialCount](int fd, bool alone) {
+            return !alone || InitialiseSemaphore(fd, initialCount);
+        };
+    }
+    if (!OpenFile(name, ObjectKind::Semaphore, SharingFor(name), request) ||
+        !Reserve(sizeof(sem_t))) {
+        CloseFile();
         return false;
     }
-    if (info.st_size < static_cast<off_t>(sizeof(sem_t))) {
-        ::close(fd);
-        Fail(EPERM, "shared object " + std::string(kObjectFolder) + "/" +
-                        ObjectFileName(name, ObjectKind::Semaphore) +
-                        " refused, it is too small to hold a semaphore");
-        return false;
-    }
-    void* view = ::mmap(nullptr, sizeof(sem_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    const int error = errno;
-    ::close(fd);  // the mapping keeps the object reachable
+    void* view = ::mmap(nullptr, sizeof(sem_t), PROT_READ | PROT_WRITE, MAP_SHARED, Fd(), 0);
     if (view == MAP_FAILED) {
-        Fail(error);
+        Fail(errno);
+        CloseFile();
         return false;
     }
     sem_ = static_cast<sem_t*>(view);
-    created_ = created;
+    created_ = create && FoundAlone();
     return true;
 }
 
 bool NamedSemaphore::OpenExisting(std::string_view name) {
-    Close();
-    posixName_ = PosixObjectName(name, ObjectKind::Semaphore);
-    const ObjectFile file =
-        OpenObjectFile(ObjectFileName(name, ObjectKind::Semaphore), true, SharingFor(name));
-    if (file.fd < 0) {
-        Fail(file.error, file.problem);
-        return false;
-    }
-    return Use(file.fd, name, false);
+    return Open(name, false, 0);
 }
 
 bool NamedSemaphore::CreateOrOpen(std::string_view name, unsigned initialCount) {
-    Close();
-    posixName_ = PosixObjectName(name, ObjectKind::Semaphore);
-    // Laid out as sem_open lays out its own: a process-shared semaphore at the start of the file.
-    const auto initialise = [initialCount](int fd) {
-        void* view = ::mmap(nullptr, sizeof(sem_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        if (view == MAP_FAILED) {
-            return false;
-        }
-        const bool ready = ::sem_init(static_cast<sem_t*>(view), 1, initialCount) == 0;
-        const int error = errno;
-        ::munmap(view, sizeof(sem_t));
-        errno = error;
-        return ready;
-    };
-    const ObjectFile file = CreateObjectFile(ObjectFileName(name, ObjectKind::Semaphore),
-                                             sizeof(sem_t), SharingFor(name), initialise);
-    if (file.fd < 0) {
-        Fail(file.error, file.problem);
-        return false;
-    }
-    return Use(file.fd, name, file.created);
-}
-
-void NamedSemaphore::Fail(int error, std::string problem) {
-    lastError_ = error;
-    lastProblem_ = std::move(problem);
-}
-
-std::string NamedSemaphore::LastErrorText() const {
-    return lastProblem_.empty() ? SystemErrorText(lastError_) : lastProblem_;
+    return Open(name, true, initialCount);
 }
 
 NamedSemaphore::WaitResult NamedSemaphore::Wait() {
@@ -142,16 +124,13 @@ void NamedSemaphore::Close() {
     if (sem_ != nullptr) {
         ::munmap(sem_, sizeof(sem_t));
         sem_ = nullptr;
-        if (created_ && unlinkOnClose_) {
-            ::sem_unlink(posixName_.c_str());
-        }
     }
     created_ = false;
-    unlinkOnClose_ = false;
+    CloseFile();
 }
 
 bool NamedSemaphore::Unlink(std::string_view name) {
-    return ::sem_unlink(PosixObjectName(name, ObjectKind::Semaphore).c_str()) == 0;
+    return UnlinkObject(name, ObjectKind::Semaphore);
 }
 
 }  // namespace platform

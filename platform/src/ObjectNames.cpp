@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 
+#include "TestSettings.h"
+#include "platform/ObjectAccess.h"
+
 namespace platform {
 
 namespace {
@@ -22,12 +25,24 @@ std::string_view KindText(ObjectKind kind) {
     return "obj";
 }
 
-std::string Prefix() {
-    const char* prefix = std::getenv(kIpcPrefixEnvVar);
-    if (prefix != nullptr && *prefix != '\0') {
-        return prefix;
+// A name as one file name: no '/', and '%' kept apart from what stands for '/'.
+void AppendEscaped(std::string& out, std::string_view name) {
+    for (char c : name) {
+        if (c == '/') {
+            out += "%2F";
+        } else if (c == '%') {
+            out += "%25";
+        } else {
+            out += c;
+        }
     }
-    return "cs";
+}
+
+std::string_view WithoutGlobal(std::string_view name) {
+    if (IsGlobalName(name)) {
+        name.remove_prefix(kGlobalPrefix.size());
+    }
+    return name;
 }
 
 }  // namespace
@@ -36,32 +51,44 @@ bool IsGlobalName(std::string_view name) {
     return name.starts_with(kGlobalPrefix);
 }
 
-std::string PosixObjectName(std::string_view name, ObjectKind kind) {
-    std::string result = "/";
-    result += Prefix();
+std::string ObjectNamePrefix() {
+    if (const char* prefix = detail::TestSetting(kIpcPrefixEnvVar)) {
+        return prefix;
+    }
+    return "cs";
+}
+
+std::string GroupFolderName(std::string_view group) {
+    std::string result = ObjectNamePrefix() + ".";
+    AppendEscaped(result, group);
+    return result;
+}
+
+std::string GroupObjectFileName(std::string_view name, ObjectKind kind) {
+    std::string result(KindText(kind));
+    result += '.';
+    AppendEscaped(result, WithoutGlobal(name));
+    return result;
+}
+
+std::string OwnObjectFileName(std::string_view name, ObjectKind kind) {
+    std::string result = kind == ObjectKind::Semaphore ? "sem." : "";
+    result += ObjectNamePrefix() + ".u" + std::to_string(::getuid()) + ".";
     if (IsGlobalName(name)) {
-        result += ".g.";
-        name.remove_prefix(kGlobalPrefix.size());
-    } else {
-        result += ".u" + std::to_string(::getuid()) + ".";
+        result += "g.";
     }
     result += KindText(kind);
     result += '.';
-    for (char c : name) {
-        if (c == '/') {
-            result += "%2F";
-        } else if (c == '%') {
-            result += "%25";
-        } else {
-            result += c;
-        }
-    }
+    AppendEscaped(result, WithoutGlobal(name));
     return result;
 }
 
 std::string ObjectFileName(std::string_view name, ObjectKind kind) {
-    const std::string posixName = PosixObjectName(name, kind);
-    return (kind == ObjectKind::Semaphore ? "sem." : "") + posixName.substr(1);
+    return ObjectPlace(name, kind, SharingFor(name)).RelativePath();
+}
+
+std::string PosixObjectName(std::string_view name, ObjectKind kind) {
+    return "/" + ObjectFileName(name, kind);
 }
 
 }  // namespace platform

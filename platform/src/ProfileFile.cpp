@@ -12,7 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/SharedFolder.h"
+#include "FolderFiles.h"
+#include "UnnamedFile.h"
 
 namespace platform {
 
@@ -153,21 +154,25 @@ Location Find(const ParsedFile& file, std::string_view section, std::string_view
     return where;
 }
 
-// The whole file. Only a regular file is read: the folder is shared, and anything else put in
-// the file's place (a FIFO, a device) could block the caller for good.
-std::optional<std::string> ReadWhole(const std::filesystem::path& file, int* error) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+// The whole file, opened and checked in its folder (SharedFolder.h): anything else put in the
+// file's place (a link, a FIFO, a device, another user's file) is not read. nullopt with the
+// errno in *error (ENOENT: no such file) and the reason in *why.
+std::optional<std::string> ReadWhole(const detail::Folder& folder, const std::string& name,
+                                     int* error, std::string* why, mode_t* mode = nullptr) {
+    const int fd = detail::OpenChecked(folder, name, O_RDONLY, why);
     if (fd < 0) {
         *error = errno;
         return std::nullopt;
     }
-    struct stat info {};
     std::optional<std::string> content;
+    struct stat info {};
     if (::fstat(fd, &info) != 0) {
         *error = errno;
-    } else if (!S_ISREG(info.st_mode)) {
-        *error = EINVAL;
+        detail::Fail(errno, why);
     } else {
+        if (mode != nullptr) {
+            *mode = info.st_mode;
+        }
         content.emplace();
         char buffer[1 << 14];
         for (;;) {
@@ -178,6 +183,7 @@ std::optional<std::string> ReadWhole(const std::filesystem::path& file, int* err
                 break;
             } else if (errno != EINTR) {
                 *error = errno;
+                detail::Fail(errno, why);
                 content.reset();
                 break;
             }
@@ -215,85 +221,83 @@ bool WriteAll(int fd, const std::string& data) {
     return true;
 }
 
-// Holds an exclusive lock on a folder for the time of one read-modify-write of a file in it.
-// The wait for it is bounded (kFolderLockWait): a process that keeps the lock must not freeze a
-// caller on a window's thread, so a write that cannot get it fails instead.
+// Takes an exclusive lock on the folder for the time of one read-modify-write of a file in it
+// (it goes with the folder's descriptor). The wait for it is bounded (kFolderLockWait): a process
+// that keeps the lock must not freeze a caller on a window's thread, so a write that cannot get
+// it fails instead.
 constexpr std::chrono::milliseconds kFolderLockWait{1000};
 
-class FolderLock {
-public:
-    explicit FolderLock(const std::filesystem::path& folder)
-        : fd_(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        if (fd_ >= 0 && !Take()) {
-            ::close(fd_);
-            fd_ = -1;
+bool LockFolder(int folderFd) {
+    const auto deadline = std::chrono::steady_clock::now() + kFolderLockWait;
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        if (::flock(folderFd, LOCK_EX | LOCK_NB) == 0) {
+            return true;
         }
-    }
-    ~FolderLock() {
-        if (fd_ >= 0) {
-            ::close(fd_);  // releases the lock
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            return false;
         }
-    }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
-    bool Held() const { return fd_ >= 0; }
-    int Fd() const { return fd_; }
-
-private:
-    bool Take() const {
-        const auto deadline = std::chrono::steady_clock::now() + kFolderLockWait;
-        auto pause = std::chrono::milliseconds(1);
-        for (;;) {
-            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
-                return true;
-            }
-            if (errno != EWOULDBLOCK && errno != EINTR) {
-                return false;
-            }
-            const auto now = std::chrono::steady_clock::now();
-            if (now >= deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(
-                std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
-            pause = std::min(pause * 2, std::chrono::milliseconds(50));
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            return false;
         }
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
+}
 
-    int fd_;
-};
-
-bool ReplaceFile(const std::filesystem::path& target, const std::string& content, mode_t mode,
-                 int folderFd) {
-    std::string temp = target.string() + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
+// Writes the new content beside the file under a temporary name of our own and renames it over
+// the file's name: readers see the old file or the new one, never half of one.
+bool ReplaceFile(const detail::Folder& folder, const std::string& name, const std::string& content,
+                 std::optional<mode_t> mode, std::string* why) {
+    detail::UnnamedFile temp = detail::MakeTemporaryFile(folder.Fd(), name, mode ? 0600 : 0666);
+    if (temp.fd < 0) {
+        detail::Fail(errno, why);
         return false;
     }
-    bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, content) && ::fsync(fd) == 0;
+    bool ok = (!mode || ::fchmod(temp.fd, *mode) == 0) && WriteAll(temp.fd, content) &&
+              ::fsync(temp.fd) == 0;
     int error = ok ? 0 : errno;
+    const int fd = temp.fd;
+    temp.fd = -1;
     if (::close(fd) != 0 && ok) {
         ok = false;
         error = errno;
     }
-    if (ok && ::rename(temp.c_str(), target.c_str()) == 0) {
-        ::fsync(folderFd);
+    if (ok && ::renameat(folder.Fd(), temp.temporary.c_str(), folder.Fd(), name.c_str()) == 0) {
+        ::fsync(folder.Fd());
         return true;
     }
     error = ok ? errno : error;
-    ::unlink(temp.c_str());
-    errno = error;  // the caller reports why
+    ::unlinkat(folder.Fd(), temp.temporary.c_str(), 0);
+    detail::Fail(error, why);  // the caller reports why
     return false;
 }
 
 }  // namespace
 
 std::string GetProfileString(const std::filesystem::path& file, std::string_view section,
-                             std::string_view key, std::string_view defaultValue) {
+                             std::string_view key, std::string_view defaultValue,
+                             std::string* why) {
     std::string result(defaultValue.substr(0, kProfileValueMax));
+    if (why != nullptr) {
+        why->clear();
+    }
+    detail::Folder folder;
+    if (!folder.OpenFolderOf(file)) {
+        if (errno != ENOENT) {
+            detail::Fail(errno, why);
+        }
+        return result;
+    }
     int error = 0;
-    const auto content = ReadWhole(file, &error);
+    std::string problem;
+    const auto content = ReadWhole(folder, file.filename().string(), &error, &problem);
     if (!content) {
+        if (error != ENOENT && why != nullptr) {
+            *why = std::move(problem);
+        }
         return result;
     }
     const ParsedFile parsed = Parse(*content);
@@ -334,44 +338,36 @@ int GetProfileInt(const std::filesystem::path& file, std::string_view section, s
 }
 
 bool WriteProfileString(const std::filesystem::path& file, std::string_view section,
-                        std::string_view key, std::string_view value) {
+                        std::string_view key, std::string_view value, std::string* why) {
     if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value) ||
         section.find(']') != section.npos || key.find('=') != key.npos || Trim(key).empty() ||
         Trim(key).front() == ';' || Trim(key).front() == '[') {
-        errno = EINVAL;
+        detail::Fail(EINVAL, why);
         return false;
     }
-    std::error_code ec;
-    std::filesystem::path target = file;
-    if (std::filesystem::is_symlink(target, ec)) {
-        target = std::filesystem::canonical(target, ec);
-        if (ec) {
-            return false;
-        }
-    }
-    FolderLock lock(target.parent_path());
-    if (!lock.Held()) {
+    // The file's own name in its own folder: a link at the name is refused, never resolved (its
+    // target may be any file of the user's).
+    detail::Folder folder;
+    if (!folder.OpenFolderOf(file) || !LockFolder(folder.Fd())) {
+        detail::Fail(errno, why);
         return false;
     }
+    const std::string name = file.filename().string();
 
     int error = 0;
     ParsedFile parsed;
-    mode_t mode = 0666;
-    if (const auto content = ReadWhole(target, &error)) {
+    std::optional<mode_t> mode;  // none: a new file's (0666 less the umask)
+    mode_t existingMode = 0;
+    if (const auto content = ReadWhole(folder, name, &error, why, &existingMode)) {
         parsed = Parse(*content);
-        struct stat info {};
-        if (::stat(target.c_str(), &info) == 0) {
-            mode = info.st_mode & 07777;
-        }
+        // The permissions of the file it replaces, without set-id bits: the new file is ours,
+        // and the old one's owner could have made it set-user-id.
+        mode = existingMode & 0777;
     } else if (error != ENOENT) {
         errno = error;
         return false;
-    } else if (const auto shared = SharedFileMode(target.parent_path())) {
-        mode = *shared;  // every member of the folder's group reads and replaces it
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
+    } else if (folder.Shared()) {
+        mode = folder.NewFileMode();  // every member of the folder's group reads and replaces it
     }
 
     const std::string entry = std::string(Trim(key)) + "=" + std::string(value);
@@ -392,7 +388,7 @@ bool WriteProfileString(const std::filesystem::path& file, std::string_view sect
         content += line;
         content += lineEnd;
     }
-    return ReplaceFile(target, content, mode, lock.Fd());
+    return ReplaceFile(folder, name, content, mode, why);
 }
 
 }  // namespace platform

@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "platform/ObjectNames.h"
-#include "platform/SystemError.h"
 
 namespace platform {
 
@@ -24,42 +23,31 @@ SharedMemory::SharedMemory(SharedMemory&& other) noexcept {
 SharedMemory& SharedMemory::operator=(SharedMemory&& other) noexcept {
     if (this != &other) {
         Close();
-        fd_ = std::exchange(other.fd_, -1);
+        NamedObject::operator=(std::move(other));
         view_ = std::exchange(other.view_, nullptr);
         mappedLength_ = std::exchange(other.mappedLength_, 0);
         access_ = other.access_;
-        created_ = std::exchange(other.created_, false);
-        unlinkOnClose_ = std::exchange(other.unlinkOnClose_, false);
-        posixName_ = std::move(other.posixName_);
-        lastError_ = other.lastError_;
-        lastProblem_ = std::move(other.lastProblem_);
     }
     return *this;
 }
 
 bool SharedMemory::OpenExisting(std::string_view name, Access access) {
     Close();
-    posixName_ = PosixObjectName(name, ObjectKind::SharedMemory);
-    const ObjectFile file = OpenObjectFile(ObjectFileName(name, ObjectKind::SharedMemory),
-                                           access == Access::ReadWrite, SharingFor(name));
-    if (file.fd < 0) {
-        Fail(file.error, file.problem);
-        return false;
-    }
-    fd_ = file.fd;
     access_ = access;
-    created_ = false;
-    return true;
+    ObjectRequest request;
+    request.writable = access == Access::ReadWrite;
+    return OpenFile(name, ObjectKind::SharedMemory, SharingFor(name), request);
 }
 
 bool SharedMemory::CreateOrOpen(std::string_view name, std::size_t size,
                                 const Initialiser& initialise) {
     Close();
-    posixName_ = PosixObjectName(name, ObjectKind::SharedMemory);
     access_ = Access::ReadWrite;
-    ObjectInitialiser fill;
+    ObjectRequest request;
+    request.create = true;
+    request.size = size;
     if (initialise) {
-        fill = [&initialise, size](int fd) {
+        request.initialise = [&initialise, size](int fd) {
             if (size == 0) {
                 return initialise(nullptr, 0);
             }
@@ -74,44 +62,27 @@ bool SharedMemory::CreateOrOpen(std::string_view name, std::size_t size,
             return filled;
         };
     }
-    const ObjectFile file = CreateObjectFile(ObjectFileName(name, ObjectKind::SharedMemory), size,
-                                             SharingFor(name), fill);
-    if (file.fd < 0) {
-        Fail(file.error, file.problem);
-        return false;
-    }
-    fd_ = file.fd;
-    created_ = file.created;
-    return true;
-}
-
-void SharedMemory::Fail(int error, std::string problem) {
-    lastError_ = error;
-    lastProblem_ = std::move(problem);
-}
-
-std::string SharedMemory::LastErrorText() const {
-    return lastProblem_.empty() ? SystemErrorText(lastError_) : lastProblem_;
+    return OpenFile(name, ObjectKind::SharedMemory, SharingFor(name), request);
 }
 
 std::optional<std::size_t> SharedMemory::ActualSize() const {
-    if (fd_ < 0) {
+    if (!FileOpen()) {
         return std::nullopt;
     }
     struct stat info {};
-    if (::fstat(fd_, &info) != 0 || info.st_size < 0) {
+    if (::fstat(Fd(), &info) != 0 || info.st_size < 0) {
         return std::nullopt;
     }
     return static_cast<std::size_t>(info.st_size);
 }
 
 long SharedMemory::ReadAt(std::size_t offset, void* buffer, std::size_t length) const {
-    if (fd_ < 0) {
+    if (!FileOpen()) {
         return -1;
     }
     std::size_t done = 0;
     while (done < length) {
-        const ssize_t got = ::pread(fd_, static_cast<char*>(buffer) + done, length - done,
+        const ssize_t got = ::pread(Fd(), static_cast<char*>(buffer) + done, length - done,
                                     static_cast<off_t>(offset + done));
         if (got == 0) {
             break;  // the end of the block
@@ -128,12 +99,12 @@ long SharedMemory::ReadAt(std::size_t offset, void* buffer, std::size_t length) 
 }
 
 long SharedMemory::WriteAt(std::size_t offset, const void* buffer, std::size_t length) {
-    if (fd_ < 0 || access_ != Access::ReadWrite) {
+    if (!FileOpen() || access_ != Access::ReadWrite) {
         return -1;
     }
     std::size_t done = 0;
     while (done < length) {
-        const ssize_t put = ::pwrite(fd_, static_cast<const char*>(buffer) + done, length - done,
+        const ssize_t put = ::pwrite(Fd(), static_cast<const char*>(buffer) + done, length - done,
                                      static_cast<off_t>(offset + done));
         if (put <= 0) {
             if (put < 0 && errno == EINTR) {
@@ -147,7 +118,7 @@ long SharedMemory::WriteAt(std::size_t offset, const void* buffer, std::size_t l
 }
 
 void* SharedMemory::Map(std::size_t length) {
-    if (fd_ < 0 || view_ != nullptr) {
+    if (!FileOpen() || view_ != nullptr) {
         Fail(EINVAL);
         return nullptr;
     }
@@ -163,8 +134,12 @@ void* SharedMemory::Map(std::size_t length) {
         Fail(EINVAL);
         return nullptr;
     }
+    // A block another program made may be sparse: its pages are taken now or never.
+    if (access_ == Access::ReadWrite && !Reserve(length)) {
+        return nullptr;
+    }
     const int protection = access_ == Access::ReadOnly ? PROT_READ : PROT_READ | PROT_WRITE;
-    void* view = ::mmap(nullptr, length, protection, MAP_SHARED, fd_, 0);
+    void* view = ::mmap(nullptr, length, protection, MAP_SHARED, Fd(), 0);
     if (view == MAP_FAILED) {
         Fail(errno);
         return nullptr;
@@ -184,19 +159,16 @@ void SharedMemory::Unmap() {
 
 void SharedMemory::Close() {
     Unmap();
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-        if (created_ && unlinkOnClose_) {
-            ::shm_unlink(posixName_.c_str());
-        }
-    }
-    created_ = false;
-    unlinkOnClose_ = false;
+    CloseFile();
 }
 
 bool SharedMemory::Unlink(std::string_view name) {
-    return ::shm_unlink(PosixObjectName(name, ObjectKind::SharedMemory).c_str()) == 0;
+    return UnlinkObject(name, ObjectKind::SharedMemory);
+}
+
+bool UnlinkObject(std::string_view name, ObjectKind kind) {
+    const std::string path = std::string(kObjectFolder) + "/" + ObjectFileName(name, kind);
+    return ::unlink(path.c_str()) == 0;
 }
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -66,8 +67,9 @@ std::mutex& OnceMutex() {
     return mutex;
 }
 
-std::set<std::string>& ReportsMade() {
-    static std::set<std::string> made;
+// The texts said under each caption since it was last cleared.
+std::map<std::string, std::set<std::string>, std::less<>>& ReportsMade() {
+    static std::map<std::string, std::set<std::string>, std::less<>> made;
     return made;
 }
 
@@ -76,15 +78,23 @@ std::set<std::string>& ReportsMade() {
 bool ReportOnce(std::string_view caption, std::string_view text, bool toSyslog) {
     {
         std::lock_guard lock(OnceMutex());
-        std::string key(caption);
-        key += '\0';
-        key += text;
-        if (!ReportsMade().insert(std::move(key)).second) {
+        auto said = ReportsMade().find(caption);
+        if (said == ReportsMade().end()) {
+            said = ReportsMade().emplace(std::string(caption), std::set<std::string>{}).first;
+        }
+        if (!said->second.emplace(text).second) {
             return false;
         }
     }
     Report(caption, text, toSyslog);
     return true;
+}
+
+void ClearReports(std::string_view caption) {
+    std::lock_guard lock(OnceMutex());
+    if (const auto said = ReportsMade().find(caption); said != ReportsMade().end()) {
+        ReportsMade().erase(said);
+    }
 }
 
 void ForgetReportsMade() {

@@ -17,9 +17,14 @@ struct UnnamedFile {
 // A file of `mode` (less the umask) in the folder open as `folderFd`; fd -1 with errno set.
 UnnamedFile MakeUnnamedFile(int folderFd, const std::string& finalName, mode_t mode);
 
+// A new file under a random temporary name next to `finalName`, opened read-write. The name is
+// always a new one: whatever someone else has put under a name we try (a file, a link) is left
+// alone and another name is tried. fd -1 with errno set.
+UnnamedFile MakeTemporaryFile(int folderFd, const std::string& finalName, mode_t mode);
+
 // Gives the file the name `finalName` in the same folder, never replacing a file of that name,
-// and drops its temporary name. 0, or the errno of the failed link (EEXIST: the name is taken).
-// The descriptor stays open.
+// and drops its temporary name. 0, or the errno of the failed link (EEXIST: the name is taken,
+// also when what the name holds afterwards is not our file). The descriptor stays open.
 int LinkUnnamedFile(UnnamedFile& file, int folderFd, const std::string& finalName);
 
 // Closes a file that will not be linked and removes its temporary name.

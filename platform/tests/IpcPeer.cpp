@@ -3,6 +3,7 @@
 // where the test needs to hold it at a point. It runs with the umask 077, so what it makes shows
 // that modes do not depend on the umask. Some tests run it as another user.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 
 #include "platform/NamedMutex.h"
 #include "platform/NamedSemaphore.h"
+#include "platform/ObjectAccess.h"
 #include "platform/ObjectNames.h"
 #include "platform/ProfileFile.h"
 #include "platform/SharedFolder.h"
@@ -37,7 +39,7 @@ void WaitForGo() {
     std::getline(std::cin, line);
 }
 
-// How an opening ended: "created", "existed", "refused <why>" or "error <errno>".
+// How an opening ended: "created", "existed", "refused <why>" or "error <errno> <why>".
 template <typename Object>
 std::string Outcome(bool ok, bool created, const Object& object) {
     if (ok) {
@@ -46,7 +48,7 @@ std::string Outcome(bool ok, bool created, const Object& object) {
     if (object.LastError() == EPERM) {
         return "refused " + object.LastErrorText();
     }
-    return "error " + std::to_string(object.LastError());
+    return "error " + std::to_string(object.LastError()) + " " + object.LastErrorText();
 }
 
 ObjectKind KindNamed(const std::string& kind) {
@@ -56,17 +58,34 @@ ObjectKind KindNamed(const std::string& kind) {
                            : ObjectKind::SharedMemory;
 }
 
-// Opens or creates an object of the kind as the programs do, says how, and holds it until told.
-int OpenObject(const std::string& kind, const std::string& name) {
+// The objects of the four kinds one opening holds.
+struct Objects {
     SharedMemory block;
     NamedSemaphore semaphore;
     NamedMutex mutex;
     SharedSegment segment;
+};
+
+// Opens or creates an object of the kind as the programs do and uses it as they do (writes
+// through its mapping, takes and gives back the semaphore or mutex); says how it went.
+std::string OpenAndUse(Objects& objects, const std::string& kind, const std::string& name) {
+    SharedMemory& block = objects.block;
+    NamedSemaphore& semaphore = objects.semaphore;
+    NamedMutex& mutex = objects.mutex;
+    SharedSegment& segment = objects.segment;
     std::string outcome;
     switch (KindNamed(kind)) {
         case ObjectKind::SharedMemory: {
             const bool ok = block.CreateOrOpen(name, 64);
             outcome = Outcome(ok, block.Created(), block);
+            if (ok) {
+                auto* bytes = static_cast<unsigned char*>(block.Map());
+                if (bytes != nullptr) {
+                    bytes[0] = 'S';
+                } else {
+                    outcome += " but unusable: " + block.LastErrorText();
+                }
+            }
             break;
         }
         case ObjectKind::Semaphore: {
@@ -82,7 +101,7 @@ int OpenObject(const std::string& kind, const std::string& name) {
         }
         case ObjectKind::Mutex: {
             const bool ok = mutex.Open(name);
-            outcome = Outcome(ok, false, mutex);
+            outcome = Outcome(ok, mutex.Created(), mutex);
             if (ok && mutex.Lock(std::chrono::seconds(5)) == NamedMutex::LockResult::Acquired) {
                 mutex.Unlock();
             } else if (ok) {
@@ -93,10 +112,67 @@ int OpenObject(const std::string& kind, const std::string& name) {
         case ObjectKind::Segment: {
             const bool ok = segment.Attach(name, 64);
             outcome = Outcome(ok, segment.StartedFresh(), segment);
+            if (ok) {
+                static_cast<unsigned char*>(segment.Data())[0] = 'S';
+            }
             break;
         }
     }
-    Say(outcome);
+    return outcome;
+}
+
+// Opens an object as the programs do, says how, and holds it until told.
+int OpenObject(const std::string& kind, const std::string& name) {
+    Objects objects;
+    Say(OpenAndUse(objects, kind, name));
+    WaitForGo();
+    return 0;
+}
+
+// In a /dev/shm of its own (a small tmpfs in a private mount namespace): makes an object, fills
+// the file system, opens the object again and makes a second one. Each said as OpenAndUse says.
+int OnAFullFileSystem(const std::string& kind, const std::string& name) {
+    Objects first;
+    Say("before " + OpenAndUse(first, kind, name + "A"));
+    const std::string fill = std::string(kObjectFolder) + "/fill";
+    const int fd = ::open(fill.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    static const std::string page(4096, 'F');
+    while (fd >= 0 && ::write(fd, page.data(), page.size()) > 0) {
+    }
+    Say(errno == ENOSPC ? "full" : "not full " + std::to_string(errno));
+    Objects again;
+    Say("again " + OpenAndUse(again, kind, name + "A"));
+    Objects second;
+    Say("new " + OpenAndUse(second, kind, name + "B"));
+    return 0;
+}
+
+// Holds the object file at `path` open as one of its users would (a shared lock on its presence
+// byte) without checking it, until told: a live process that has an object open.
+int HoldAt(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kPresenceByte;
+    lock.l_len = 1;
+    if (fd < 0 || ::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+        Say("error " + std::to_string(errno));
+        return 1;
+    }
+    Say("holding");
+    WaitForGo();
+    return 0;
+}
+
+// Takes the object file's gate at `path` and keeps it until told, as a process stuck in it would.
+int GateAt(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) {
+        Say("error " + std::to_string(errno));
+        return 1;
+    }
+    Say("locked");
     WaitForGo();
     return 0;
 }
@@ -174,11 +250,11 @@ int main(int argc, char** argv) {
                 std::memset(view, 0xAB, n);
                 return true;
             });
-            if (!made || !block.Created()) {
+            // A reader that still has the last one open keeps it: then it is that one.
+            if (!made) {
                 Say("failed " + std::to_string(block.LastError()));
                 return 1;
             }
-            block.SetUnlinkOnClose(true);
             std::this_thread::sleep_for(std::chrono::milliseconds(pause));
         }
         Say("done");
@@ -186,6 +262,19 @@ int main(int argc, char** argv) {
     }
     if (command == "open" && argc >= 4) {  // kind name
         return OpenObject(argv[2], argv[3]);
+    }
+    if (command == "full" && argc >= 4) {  // kind name
+        return OnAFullFileSystem(argv[2], argv[3]);
+    }
+    if (command == "hold-at") {  // path
+        return HoldAt(name);
+    }
+    if (command == "gate-at") {  // path
+        return GateAt(name);
+    }
+    if (command == "path" && argc >= 4) {  // kind name: where the object is for this user
+        Say(std::string(kObjectFolder) + "/" + ObjectFileName(argv[3], KindNamed(argv[2])));
+        return 0;
     }
     if (command == "plant" && argc >= 5) {  // kind name mode (octal)
         return Plant(argv[2], argv[3], argv[4]);
@@ -204,7 +293,6 @@ int main(int argc, char** argv) {
             Say("failed " + std::to_string(block.LastError()));
             return 1;
         }
-        block.SetUnlinkOnClose(true);
         auto* data = static_cast<unsigned char*>(block.Map());
         std::memset(data, std::stoi(argv[4]), block.MappedLength());
         Say(block.Created() ? "created" : "existed");
@@ -223,6 +311,17 @@ int main(int argc, char** argv) {
             sum += data[i];
         }
         Say("size " + std::to_string(block.MappedLength()) + " sum " + std::to_string(sum));
+        return 0;
+    }
+    if (command == "sem-take") {  // name: creates or opens it with 1, takes one, holds it
+        NamedSemaphore sem;
+        if (!sem.CreateOrOpen(name, 1) ||
+            sem.WaitFor(std::chrono::seconds(5)) != NamedSemaphore::WaitResult::Acquired) {
+            Say("failed");
+            return 1;
+        }
+        Say("held");
+        WaitForGo();
         return 0;
     }
     if (command == "sem-hold") {  // name: takes one count, holds it until told

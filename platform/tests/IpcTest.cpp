@@ -66,10 +66,16 @@ TEST_F(Ipc, BlockCreatedInOneProcessIsReadInAnother) {
     // A third process reads it too.
     PeerProcess reader = Peer({"shm-read", "Global\\Chan"});
     EXPECT_EQ(reader.ReadLine(), "size 1000 sum 7000");
+    EXPECT_EQ(reader.Wait(), 0);
 
-    // The creator asked for its block to go with it.
+    // The creator ends; this process still has the block, so it stays until it lets it go.
     writer.WriteLine("go");
     EXPECT_EQ(writer.Wait(), 0);
+    again.Close();
+    SharedMemory still;
+    EXPECT_TRUE(still.OpenExisting("Global\\Chan", SharedMemory::Access::ReadOnly));
+    still.Close();
+    block.Close();
     SharedMemory gone;
     EXPECT_FALSE(gone.OpenExisting("Global\\Chan", SharedMemory::Access::ReadOnly));
     EXPECT_EQ(gone.LastError(), ENOENT);
@@ -79,16 +85,16 @@ TEST_F(Ipc, SecondCreatorOpensTheExistingBlockAndKeepsItsSize) {
     SharedMemory first;
     ASSERT_TRUE(first.CreateOrOpen("Blk", 200));
     EXPECT_TRUE(first.Created());
-    first.SetUnlinkOnClose(true);
     PeerProcess other = Peer({"shm-create", "Blk", "5000", "1"});
     EXPECT_EQ(other.ReadLine(), "existed");
     EXPECT_EQ(first.ActualSize(), 200u);
     other.WriteLine("go");
     EXPECT_EQ(other.Wait(), 0);
-    // The peer did not create it, so its close left the block alone.
+    // The peer's close left the block to this process, which still has it open.
     SharedMemory still;
     EXPECT_TRUE(still.OpenExisting("Blk", SharedMemory::Access::ReadOnly));
     first.Close();
+    still.Close();
     EXPECT_FALSE(still.OpenExisting("Blk", SharedMemory::Access::ReadOnly));
 }
 
@@ -146,7 +152,6 @@ TEST_F(Ipc, CreatedObjectsGetTheirSharingsGroupAndModeWhateverTheUmask) {
 TEST_F(Ipc, SemaphoreSerialisesTwoProcesses) {
     NamedSemaphore sem;
     ASSERT_TRUE(sem.CreateOrOpen("Global\\ChanSemaphore", 1));
-    sem.SetUnlinkOnClose(true);
     PeerProcess holder = Peer({"sem-hold", "Global\\ChanSemaphore"});
     ASSERT_EQ(holder.ReadLine(), "held");
     EXPECT_EQ(sem.WaitFor(100ms), NamedSemaphore::WaitResult::TimedOut);
@@ -163,7 +168,6 @@ TEST_F(Ipc, SemaphoreSerialisesTwoProcesses) {
 TEST_F(Ipc, SemaphoreCreateOrOpenKeepsTheCount) {
     NamedSemaphore a;
     ASSERT_TRUE(a.CreateOrOpen("Count", 1));
-    a.SetUnlinkOnClose(true);
     NamedSemaphore b;
     ASSERT_TRUE(b.CreateOrOpen("Count", 5));
     EXPECT_FALSE(b.Created());
@@ -205,6 +209,9 @@ TEST_F(Ipc, MutexKilledHolderLeavesItAbandonedForTheNextWaiter) {
 }
 
 TEST_F(Ipc, MutexKilledHolderWithNobodyWaitingIsAbandonedOnNextLock) {
+    // This process has the mutex open, so it outlives its killed holder.
+    NamedMutex kept;
+    ASSERT_TRUE(kept.Open("WriteMutex"));
     PeerProcess holder = Peer({"mutex-hold", "WriteMutex"});
     ASSERT_EQ(holder.ReadLine(), "held");
     holder.Kill(SIGKILL);

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -127,14 +128,15 @@ protected:
 TEST_F(ObjectAccess, AnExistingObjectIsUsedOnlyWhenItsOwnerGroupAndModeFit) {
     const uid_t self = ::geteuid();
     const gid_t g = ::getegid();
-    const ObjectSharing shared{g, 0660, true, "team"};
-    const ObjectSharing own{kNoGroup, 0600, false, "team"};
-    const ObjectSharing ownMachineWide{kNoGroup, 0600, true, "team"};
-    auto with = [](uid_t uid, gid_t gid, mode_t mode, mode_t type = S_IFREG) {
+    const ObjectSharing shared{g, 0660, true, "team", ""};
+    const ObjectSharing own{kNoGroup, 0600, false, "team", ""};
+    const ObjectSharing ownMachineWide{kNoGroup, 0600, true, "team", ""};
+    auto with = [](uid_t uid, gid_t gid, mode_t mode, mode_t type = S_IFREG, nlink_t links = 1) {
         struct stat info {};
         info.st_uid = uid;
         info.st_gid = gid;
         info.st_mode = type | mode;
+        info.st_nlink = links;
         return info;
     };
     struct Case {
@@ -161,6 +163,8 @@ TEST_F(ObjectAccess, AnExistingObjectIsUsedOnlyWhenItsOwnerGroupAndModeFit) {
         {"own: the group may write", own, with(self, g, 0620), "other users may write to it"},
         {"own: anyone may write", own, with(self, g, 0666), "other users may write to it"},
         {"own, machine-wide: root's", ownMachineWide, with(0, 0, 0600), nullptr},
+        {"group: a second name", shared, with(self, g, 0660, S_IFREG, 2), "it has 2 names"},
+        {"own: a second name", own, with(self, g, 0600, S_IFREG, 3), "it has 3 names"},
     };
     if (self != 0) {
         cases.push_back(
@@ -205,6 +209,8 @@ TEST_F(ObjectAccess, ANewObjectIsNeverSeenHalfMade) {
     EXPECT_GT(seen, 0) << "the blocks were never seen at all";
 }
 
+// Planted objects a running process has open are refused and left alone. (Ones that no process
+// has open are made again where the opener may remove them: ObjectLifeTest.)
 TEST_F(ObjectAccess, PlantedObjectsAreRefusedAndLeftAlone) {
     struct Plot {
         const char* what;
@@ -231,17 +237,21 @@ TEST_F(ObjectAccess, PlantedObjectsAreRefusedAndLeftAlone) {
     }
     for (const Plot& plot : plots) {
         ::setenv(kGroupEnvVar, plot.group.c_str(), 1);
+        testsupport::MakeGroupObjectFolder(plot.group);
         for (ObjectKind kind : kKinds) {
             SCOPED_TRACE(std::string(plot.what) + ", " + KindWord(kind));
             const std::string path = PathOf(plot.name, kind);
             Plant(path, plot.mode, plot.stranger ? kStranger : ::geteuid(), ::getegid());
             const struct stat before = StatOf(path);
+            PeerProcess holder = Peer({"hold-at", path});
+            ASSERT_EQ(holder.ReadLine(), "holding");
             const Outcome outcome = OpenAsProgramsDo(kind, plot.name);
             EXPECT_FALSE(outcome.ok);
             EXPECT_EQ(outcome.error, EPERM);
             EXPECT_NE(outcome.text.find(path + " refused, owner "), std::string::npos)
                 << outcome.text;
             EXPECT_NE(outcome.text.find(plot.refusal), std::string::npos) << outcome.text;
+            EXPECT_TRUE(outcome.text.ends_with("; a running process has it open")) << outcome.text;
             char mode[16];
             std::snprintf(mode, sizeof mode, "mode %04o", plot.mode);
             EXPECT_NE(outcome.text.find(mode), std::string::npos) << outcome.text;
@@ -262,9 +272,18 @@ TEST_F(ObjectAccess, LinksAndFifosUnderAnObjectsNameAreNotFollowedOrWaitedOn) {
         fs::path(kObjectFolder) / (ObjectFileName("Global\\Target", ObjectKind::SharedMemory));
     Plant(target, 0600, ::geteuid(), ::getegid());
     ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
-    Outcome outcome = OpenAsProgramsDo(ObjectKind::SharedMemory, "Global\\Odd");
-    EXPECT_FALSE(outcome.ok);
-    EXPECT_EQ(outcome.error, ELOOP);
+    // A reader refuses it; its owner's next maker replaces it with an object. Either way, the
+    // file it points to is never touched.
+    SharedMemory linked;
+    EXPECT_FALSE(linked.OpenExisting("Global\\Odd", SharedMemory::Access::ReadWrite));
+    EXPECT_EQ(linked.LastError(), EPERM);
+    EXPECT_NE(linked.LastErrorText().find(path + " refused, owner "), std::string::npos)
+        << linked.LastErrorText();
+    EXPECT_NE(linked.LastErrorText().find("it is not a regular file"), std::string::npos);
+    SharedMemory made;
+    EXPECT_TRUE(made.CreateOrOpen("Global\\Odd", 64)) << made.LastErrorText();
+    EXPECT_TRUE(S_ISREG(StatOf(path).st_mode));
+    made.Close();
     EXPECT_EQ(FileBytes(target), std::string(64, 'P'));
     ::unlink(path.c_str());
     ::unlink(target.c_str());
@@ -298,7 +317,7 @@ TEST_F(ObjectAccessUsers, GroupObjectsReachEveryMemberAndNobodyElse) {
         const std::string path = PathOf("Global\\Team", kind);
         // The first member makes it (its umask is 077) and holds it.
         PeerProcess maker = PeerAs(users_->member, {"open", KindWord(kind), "Global\\Team"});
-        ASSERT_EQ(maker.ReadLine(), kind == ObjectKind::Mutex ? "existed" : "created");
+        ASSERT_EQ(maker.ReadLine(), "created");
         const struct stat info = StatOf(path);
         EXPECT_EQ(info.st_uid, users_->member.uid);
         EXPECT_EQ(info.st_gid, users_->gid);
@@ -306,9 +325,12 @@ TEST_F(ObjectAccessUsers, GroupObjectsReachEveryMemberAndNobodyElse) {
         // The other member uses it: not a planted object, though another user made it.
         PeerProcess other = PeerAs(users_->otherMember, {"open", KindWord(kind), "Global\\Team"});
         EXPECT_EQ(other.ReadLine(), "existed");
-        // The outsider may neither read nor change it.
+        // The outsider's machine-wide name is another, its own, and the group's object is out
+        // of its reach.
         PeerProcess outsider = PeerAs(users_->outsider, {"open", KindWord(kind), "Global\\Team"});
-        EXPECT_EQ(outsider.ReadLine(), "error " + std::to_string(EACCES));
+        EXPECT_EQ(outsider.ReadLine(), "created");
+        EXPECT_EQ(PeerAs(users_->outsider, {"cat", path}).ReadLine(),
+                  "error " + std::to_string(EACCES));
         for (PeerProcess* peer : {&maker, &other, &outsider}) {
             peer->WriteLine("go");
             peer->Wait();
@@ -317,61 +339,72 @@ TEST_F(ObjectAccessUsers, GroupObjectsReachEveryMemberAndNobodyElse) {
     }
 }
 
+// What another user puts under a member's object names: in the member's own namespace (anyone
+// can make a name in /dev/shm) and in the group's folder (another member). Refused, and said
+// which object, whose, what mode and why; the member cannot remove the outsider's, and the
+// other member's is in use.
 TEST_F(ObjectAccessUsers, ObjectsPlantedByOthersAreRefusedByAMember) {
     struct Plot {
         const char* what;
         const TestUser* planter;
-        const char* name;
+        bool groupFolder;  // else at the member's own name
         const char* mode;
-        const char* answer;  // what the member's open says
+        bool held;           // the planter keeps it open
+        std::string answer;  // the start of the member's answer
+        std::string tail;    // and its end
     };
+    const std::string outsiderCanRemove = "; only " + users_->outsider.name + " (uid " +
+                                          std::to_string(users_->outsider.uid) +
+                                          ") or root can remove it";
+    const std::string denied = "error " + std::to_string(EACCES) + " shared object ";
     const Plot plots[] = {
-        {"the outsider's, open to all", &users_->outsider, "Global\\Squat", "666", "refused"},
-        {"the outsider's, private", &users_->outsider, "Global\\Squat", "600", "error 13"},
-        {"another member's, not the group's", &users_->otherMember, "Global\\Squat", "660",
-         "refused"},
+        {"the outsider's at the member's own name, open to all", &users_->outsider, false, "666",
+         false, "refused shared object ", "other users may write to it" + outsiderCanRemove},
+        {"the outsider's at the member's own name, private", &users_->outsider, false, "600", false,
+         denied, "it belongs to another user" + outsiderCanRemove},
+        {"another member's, open to all, in use", &users_->otherMember, true, "666", true,
+         "refused shared object ",
+         "users outside the group have access to it; a running process has it open"},
+        {"another member's, private, in use", &users_->otherMember, true, "600", true, denied,
+         ": this user may not open it (Permission denied); a running process has it open"},
     };
+    ASSERT_TRUE(testsupport::MakeGroupObjectFolder(users_->group));
     for (const Plot& plot : plots) {
         for (ObjectKind kind : kKinds) {
             SCOPED_TRACE(std::string(plot.what) + ", " + KindWord(kind));
-            const std::string path = PathOf(plot.name, kind);
-            PeerProcess planter =
-                PeerAs(*plot.planter, {"plant", KindWord(kind), plot.name, plot.mode});
+            const std::string name = plot.groupFolder ? "Global\\Squat" : "Squat";
+            const std::string path =
+                plot.groupFolder
+                    ? PathOf(name, kind)
+                    : PeerAs(users_->member, {"path", KindWord(kind), name}).ReadLine();
+            PeerProcess planter = PeerAs(*plot.planter, {"plant-at", path, plot.mode});
             ASSERT_EQ(planter.ReadLine(), "planted");
             planter.Wait();
-            PeerProcess member = PeerAs(users_->member, {"open", KindWord(kind), plot.name});
-            const std::string answer = member.ReadLine();
-            EXPECT_EQ(answer.rfind(plot.answer, 0), 0u) << answer;
-            if (answer.rfind("refused", 0) == 0) {
-                // Which object, whose, and what mode.
-                EXPECT_NE(answer.find(path), std::string::npos) << answer;
-                EXPECT_NE(answer.find("owner " + plot.planter->name + " (uid "), std::string::npos)
-                    << answer;
-                EXPECT_NE(answer.find(std::string("mode 0") + plot.mode), std::string::npos)
-                    << answer;
+            std::unique_ptr<PeerProcess> holder;
+            if (plot.held) {
+                holder = std::make_unique<PeerProcess>(
+                    AsUser(*plot.planter, {PLATFORM_IPC_PEER, "hold-at", path}));
+                ASSERT_EQ(holder->ReadLine(), "holding");
             }
+            PeerProcess member = PeerAs(users_->member, {"open", KindWord(kind), name});
+            const std::string answer = member.ReadLine();
+            EXPECT_EQ(answer.rfind(plot.answer + path + " refused, owner ", 0), 0u) << answer;
+            EXPECT_TRUE(answer.ends_with(plot.tail)) << answer;
+            // Which object, whose, and what mode.
+            EXPECT_NE(answer.find("owner " + plot.planter->name + " (uid "), std::string::npos)
+                << answer;
+            EXPECT_NE(answer.find(std::string("mode 0") + plot.mode), std::string::npos) << answer;
             member.WriteLine("go");
             member.Wait();
             EXPECT_EQ(FileBytes(path), std::string(64, 'P'));
+            EXPECT_EQ(StatOf(path).st_uid, plot.planter->uid);
+            if (holder) {
+                holder->WriteLine("go");
+                holder->Wait();
+            }
             ::unlink(path.c_str());
         }
     }
-    // In a member's own namespace, another user's object is refused whatever its mode.
-    const std::string mine = std::string(kObjectFolder) + "/" + testsupport::PrivateIpcPrefix() +
-                             ".u" + std::to_string(users_->member.uid) + ".shm.Mine";
-    PeerProcess planter = PeerAs(users_->outsider, {"plant-at", mine, "666"});
-    ASSERT_EQ(planter.ReadLine(), "planted");
-    planter.Wait();
-    PeerProcess member = PeerAs(users_->member, {"open", "shm", "Mine"});
-    const std::string answer = member.ReadLine();
-    EXPECT_EQ(answer.rfind(
-                  "refused shared object " + mine + " refused, owner " + users_->outsider.name, 0),
-              0u)
-        << answer;
-    EXPECT_NE(answer.find("it belongs to another user"), std::string::npos) << answer;
-    member.WriteLine("go");
-    member.Wait();
-    ::unlink(mine.c_str());
 }
 
 TEST_F(ObjectAccessUsers, FilesInASharedFolderAreTheGroupsWhateverTheUmask) {

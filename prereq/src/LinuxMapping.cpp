@@ -250,7 +250,16 @@ int CopyWithoutOverwrite(const std::string& source, const std::string& target) {
 }
 
 int CreateFolder(const std::string& path) {
-    return ::mkdir(path.c_str(), kFolderMode) == 0 ? 0 : errno;
+    if (::mkdir(path.c_str(), kFolderMode) != 0) {
+        return errno;
+    }
+    // The new folder's own entry lives in its parent: without this flush the folder, and with
+    // it every file flushed into it later, may be gone after a power failure.
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == kPathSeparator) {
+        trimmed.pop_back();
+    }
+    return FlushFolder(FolderOf(trimmed));
 }
 
 int RunBatchFileAndWait() {

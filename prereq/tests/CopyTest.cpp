@@ -107,6 +107,12 @@ TEST(CopyWithoutOverwrite, NeverReplacesWhatIsAlreadyThere) {
              WriteFile(e, "old", 0600);
              fs::create_symlink(e, t);
          }},
+        // A second name of another file: that file must not change.
+        {"a hard link of another file",
+         [](const fs::path& t, const fs::path& e) {
+             WriteFile(e, "old", 0600);
+             fs::create_hard_link(e, t);
+         }},
         // The link's destination must not be created through it.
         {"a link to nothing",
          [](const fs::path& t, const fs::path& e) { fs::create_symlink(e, t); }},

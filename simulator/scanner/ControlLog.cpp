@@ -14,11 +14,7 @@
 namespace simscanner {
 
 ControlLog::ControlLog(std::filesystem::path file, std::string channelName)
-    : path_(std::move(file)), channel_(std::move(channelName)) {
-    // A channel this control made goes away with it, as a named block does with its last handle
-    // where these logs come from; a viewer holding it open keeps its own mapping.
-    channel_.SetRemoveOnClose(true);
-}
+    : path_(std::move(file)), channel_(std::move(channelName)) {}
 
 ControlLog::~ControlLog() {
     Close();
@@ -27,21 +23,27 @@ ControlLog::~ControlLog() {
 bool ControlLog::Open() {
     Close();
     // The folder is made only when it is missing: one that cannot be reached is reported as such.
-    fd_ = platform::OpenForAppend(path_);
+    std::string why;
+    fd_ = platform::OpenForAppend(path_, &why);
     bool folderMissing = fd_ < 0 && errno == ENOENT;
+    const std::filesystem::path folder = path_.parent_path();
+    const std::string folderCaption = "Cannot create the log folder " + folder.string();
+    const std::string fileCaption = "Cannot open the log file " + path_.string();
     if (folderMissing) {
-        const std::filesystem::path folder = path_.parent_path();
         if (platform::CreateFolders(folder)) {
             folderMissing = false;
-            fd_ = platform::OpenForAppend(path_);
+            fd_ = platform::OpenForAppend(path_, &why);
         } else {
-            platform::ReportOnce("Cannot create the log folder " + folder.string(),
-                                 platform::SystemErrorText(errno));
+            platform::ReportOnce(folderCaption, platform::SystemErrorText(errno));
         }
     }
     if (fd_ < 0 && !folderMissing) {
-        platform::ReportOnce("Cannot open the log file " + path_.string(),
-                             platform::SystemErrorText(errno));
+        // A refused file (a link, another user's file) is named with whose it is and why.
+        platform::ReportOnce(fileCaption, why);
+    }
+    if (fd_ >= 0) {
+        platform::ClearReports(folderCaption);
+        platform::ClearReports(fileCaption);
     }
     channel_.Open();
     for (const LiveLogWriter::Problem& problem : channel_.Problems()) {
@@ -56,6 +58,10 @@ void ControlLog::Close() {
         fd_ = -1;
     }
     channel_.Close();
+}
+
+std::string ControlLog::WriteCaption() const {
+    return "Cannot write the log file " + path_.string();
 }
 
 std::string ControlLog::Timestamp() {
@@ -89,13 +95,19 @@ bool ControlLog::Write(int source, std::string_view description) {
                 continue;
             }
             if (n <= 0) {
-                platform::ReportOnce("Cannot write the log file " + path_.string(),
+                platform::ReportOnce(WriteCaption(),
                                      platform::SystemErrorText(n < 0 ? errno : EIO));
+                writeFailed_ = true;
                 break;
             }
             rest.remove_prefix(static_cast<std::size_t>(n));
         }
         written = rest.empty();
+        if (written && writeFailed_) {
+            // Over: the next failure, say a disk full again, is said again.
+            platform::ClearReports(WriteCaption());
+            writeFailed_ = false;
+        }
     }
     if (channel_.Append(entry)) {
         written = true;

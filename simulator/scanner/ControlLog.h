@@ -18,8 +18,10 @@ inline constexpr int kSourceDriver = 3;   // an image quality test in the IQA lo
 //
 // Nothing is lost silently: a log folder or file that cannot be made, opened or written, and a
 // live channel that cannot be had, is reported (platform::ReportOnce: once per cause, with the
-// system's reason), and the log goes on with whatever still works. The file is made in a shared
-// folder so that every member of the folder's group can append to it (platform/SharedFolder.h).
+// system's reason), and the log goes on with whatever still works. A write failure is said again
+// when it comes back after a write went through. The file is made in a shared folder so that
+// every member of the folder's group can append to it; a file at its name that is not a log of
+// the group's (a link, another user's file) is refused and left alone (platform/SharedFolder.h).
 class ControlLog {
 public:
     ControlLog(std::filesystem::path file, std::string channelName);
@@ -40,8 +42,13 @@ public:
     static std::string Timestamp();
 
 private:
+    std::string WriteCaption() const;
+
     std::filesystem::path path_;
     int fd_ = -1;
+    // Whether a write may have failed since the last one that went through (at first too: another
+    // log of this file in this process may have reported one).
+    bool writeFailed_ = true;
     LiveLogWriter channel_;
 };
 

@@ -140,22 +140,18 @@ bool LiveLogWriter::Open(int capacity, int slotSize) {
     }
     const std::string globalName =
         name_.find("Global") != std::string::npos ? name_ : "Global\\" + name_;
-    // The members of the workstation's group share the machine-wide channel; anyone else joins
-    // a machine-wide one only when it is there and theirs to use. Without it, the user's own.
+    // The members of the workstation's group share the machine-wide channel; anyone else has the
+    // user's own (or joins a machine-wide one of the user's own, where one is there).
     const bool groupShared = platform::SharingFor(globalName).group != platform::kNoGroup;
     if (OpenChannel(globalName, groupShared, capacity, slotSize)) {
         global_ = true;
     } else if (!OpenChannel(name_, true, capacity, slotSize)) {
         return false;
     }
-    block_.SetUnlinkOnClose(removeOnClose_);
-    lock_.SetUnlinkOnClose(removeOnClose_);
     return true;
 }
 
 void LiveLogWriter::Close() {
-    block_.SetUnlinkOnClose(removeOnClose_ && block_.Created());
-    lock_.SetUnlinkOnClose(removeOnClose_);
     block_.Close();
     lock_.Close();
     base_ = nullptr;

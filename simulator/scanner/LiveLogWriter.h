@@ -18,9 +18,10 @@ namespace simscanner {
 // newest (-1 when empty), then `capacity` slots of `slotSize` bytes, each a NUL-terminated text.
 // The channel lives in the machine-wide namespace, "Global\<name>", where the log viewers of
 // every member of the workstation's group find it, when that group exists and this process
-// belongs to it; otherwise in the user's own, "<name>", unless a machine-wide one this process
-// may use exists already. Its semaphore is "<block name>Semaphore". Objects are created whole
-// and existing ones are checked before use (platform/ObjectAccess.h).
+// belongs to it; otherwise in the user's own, "<name>". Its semaphore is "<block name>Semaphore".
+// Objects are created whole and existing ones are checked before use (platform/ObjectAccess.h).
+// A channel stays while any process has it open, writers and viewers alike, and goes away with
+// the last one, as a named block does with its last handle where these logs come from.
 class LiveLogWriter {
 public:
     static constexpr int kDefaultCapacity = 5000;
@@ -54,10 +55,6 @@ public:
     // is cut to slotSize - 1 characters.
     bool Append(std::string_view text);
 
-    // When the creator of the block closes it, the name goes too (the block would vanish with
-    // its last handle on the system these logs were designed for).
-    void SetRemoveOnClose(bool remove) { removeOnClose_ = remove; }
-
     // How often a wait for the channel's semaphore ran out.
     int LockTimeouts() const { return lockTimeouts_; }
 
@@ -65,7 +62,6 @@ private:
     std::int32_t Field(std::size_t offset) const;
     void SetField(std::size_t offset, std::int32_t value);
     void InitRing();
-    bool OpenBlockLocked(int capacity, int slotSize);
     // Takes the semaphore around one entry; false when the entry goes without it.
     bool TakeLock();
     static void WriteEmptyRing(unsigned char* base, int capacity, int slotSize);
@@ -81,7 +77,6 @@ private:
     int capacity_ = 0;
     int slotSize_ = 0;
     bool global_ = false;
-    bool removeOnClose_ = false;
 
     // Set when a wait for the semaphore ran out, cleared when it could be taken again.
     bool lockStuck_ = false;

@@ -51,8 +51,17 @@ bool SeedOptionFiles(const fs::path& folder) {
     const fs::path defaults = DefaultsFolder();
     bool ok = true;
     for (const char* name : {kGenericOptionsFile, kDriverOptionsFile}) {
-        std::error_code ec;
-        if (fs::exists(folder / name, ec)) {
+        const fs::path file = folder / name;
+        const std::string caption = "Cannot create the option file " + file.string();
+        // One that is there is kept; one that is refused (a link, another user's file) is said.
+        std::string why;
+        if (platform::FileUsable(file, &why)) {
+            platform::ClearReports(caption);
+            continue;
+        }
+        if (errno != ENOENT) {
+            platform::ReportOnce(caption, why);
+            ok = false;
             continue;
         }
         // Made whole or not at all, and shared with the folder's group like every option file.
@@ -69,10 +78,11 @@ bool SeedOptionFiles(const fs::path& folder) {
             platform::ReportOnce("Cannot read the default option file " + std::string(name),
                                  platform::SystemErrorText(ENOENT));
             ok = false;
-        } else if (!platform::CreateFileOnce(folder / name, content.str())) {
-            platform::ReportOnce("Cannot create the option file " + (folder / name).string(),
-                                 platform::SystemErrorText(errno));
+        } else if (!platform::CreateFileOnce(file, content.str(), &why)) {
+            platform::ReportOnce(caption, why);
             ok = false;
+        } else {
+            platform::ClearReports(caption);
         }
     }
     return ok;

@@ -1,12 +1,13 @@
 #include "Library.h"
 
-#include <pthread.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <system_error>
 
 #include "BuildSettings.h"
@@ -27,14 +28,30 @@ std::uint32_t OwnProcessId() {
     return static_cast<std::uint32_t>(::getpid());
 }
 
-// Set in the child of a fork. Every call asks whether it runs in the process that loaded the
-// library, and a flag is far cheaper than asking the system for the process id each time. The
-// handler goes with the library when it is unloaded, and a library loaded afresh starts clear.
-std::atomic<bool> gForkedChild{false};
-bool gForkHandlerSet = false;
+// A page of its own whose first word says "attached here". The kernel hands every child an
+// empty copy, whether fork, _Fork (which runs no fork handlers) or a bare clone made it, so the
+// check that every call makes costs no system call. Null where the kernel lacks such pages.
+std::atomic<std::uint32_t>* MakeAttachedMark() {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const auto size = static_cast<std::size_t>(page > 0 ? page : 4096);
+    void* mapping =
+        ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) {
+        return nullptr;
+    }
+    if (::madvise(mapping, size, MADV_WIPEONFORK) != 0) {
+        ::munmap(mapping, size);
+        return nullptr;
+    }
+    auto* mark = new (mapping) std::atomic<std::uint32_t>(1);
+    return mark;
+}
 
-void NoteForkedChild() {
-    gForkedChild.store(true, std::memory_order_relaxed);
+void FreeAttachedMark(std::atomic<std::uint32_t>* mark) {
+    if (mark != nullptr) {
+        const long page = ::sysconf(_SC_PAGESIZE);
+        ::munmap(mark, static_cast<std::size_t>(page > 0 ? page : 4096));
+    }
 }
 }  // namespace
 
@@ -47,9 +64,9 @@ void Library::ReportUnavailable(const std::string& why) {
 // Process attach.
 Library::Library()
     : attachedProcess_(::getpid()),
+      attachedMark_(MakeAttachedMark()),
       access_(platform::SharingFor(kSharedSegmentName, platform::WorkstationGroup(DRAVIK_GROUP))),
       startTime_(ProcessStartTime(::getpid())) {
-    gForkHandlerSet = ::pthread_atfork(nullptr, nullptr, &NoteForkedChild) == 0;
     if (!libraryMutex_.Open(kLibraryMutexName, access_)) {
         ReportUnavailable(libraryMutex_.LastErrorText());
     }
@@ -70,27 +87,48 @@ Library::Library()
     pipes_->SetMutexes(&readMutex_, &writeMutex_);
 }
 
+bool Library::DetachProcess() {
+    if (!detached_) {
+        detached_ = true;
+        CloseDirectIO();
+        if (shared_ != nullptr) {
+            AttachCount(*shared_).fetch_sub(1);
+        }
+        shared_ = nullptr;
+        segment_.Detach();
+    }
+    std::lock_guard lock(writesLock_);
+    return writesRunning_ == 0;
+}
+
 // Process detach.
 Library::~Library() {
-    CloseDirectIO();
-    if (shared_ != nullptr && AttachCount(*shared_).fetch_sub(1) == 1 && libraryMutex_.IsOpen()) {
-        // The last process lets the named mutex go, as the system would with its last handle;
-        // one it refused is not its own to remove.
-        libraryMutex_.Close();
-        platform::NamedMutex::Unlink(kLibraryMutexName);
-    }
-    shared_ = nullptr;
-    segment_.Detach();
+    DetachProcess();
     pipes_->Release();
     pipes_.reset();
     backend_.reset();
+    FreeAttachedMark(attachedMark_);
 }
 
 bool Library::AttachedHere() const {
-    if (gForkHandlerSet) {
-        return !gForkedChild.load(std::memory_order_relaxed);
+    if (attachedMark_ != nullptr) {
+        return attachedMark_->load(std::memory_order_relaxed) != 0;
     }
     return ::getpid() == attachedProcess_;
+}
+
+bool Library::HoldsNoPortHere() const {
+    // Read in a child, whose other threads did not survive the fork: nothing changes these now.
+    return !openHere_.load() && !readerExists_.load() && !closing_.load() &&
+           pipes_->ReadPipe() == nullptr && pipes_->WritePipe() == nullptr;
+}
+
+void Library::LeaveObjectsToParent() {
+    segment_.LeaveToParent();
+    // In a child a close only unmaps and closes: the names and users are the parent's.
+    for (platform::NamedMutex* mutex : {&libraryMutex_, &openMutex_, &readMutex_, &writeMutex_}) {
+        mutex->Close();
+    }
 }
 
 bool Library::UsesPortHere() const {
@@ -100,7 +138,16 @@ bool Library::UsesPortHere() const {
 
 void Library::CloseMutexes() {
     readMutex_.Close();
-    writeMutex_.Close();
+    // A write the close gave up on still waits for or holds the write mutex.
+    std::lock_guard lock(writesLock_);
+    if (writesRunning_ == 0) {
+        writeMutex_.Close();
+    }
+}
+
+bool Library::WaitForWrites(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(writesLock_);
+    return writesOver_.wait_until(lock, deadline, [&] { return writesRunning_ == 0; });
 }
 
 std::int32_t Library::OpenDirectIO() {
@@ -129,7 +176,8 @@ std::int32_t Library::OpenDirectIO() {
 
     for (platform::NamedMutex* mutex : {&readMutex_, &writeMutex_}) {
         const std::string_view name = mutex == &readMutex_ ? kReadMutexName : kWriteMutexName;
-        if (!mutex->Open(name, access_)) {
+        // The write mutex may still be open for a write that a close gave up on.
+        if (!mutex->IsOpen() && !mutex->Open(name, access_)) {
             ReportUnavailable(mutex->LastErrorText());
             CloseMutexes();
             return 1;
@@ -174,12 +222,15 @@ std::int32_t Library::CloseDirectIO() {
             return 0;
         }
     }
+    const bool readerExists = readerExists_.load();
+    if (readerExists) {
+        // Asked before the ring is emptied: a reader parked on a full ring, woken by the room
+        // that makes, must not start another read (and take the read mutex) under the close.
+        std::lock_guard lock(ringLock_);
+        stopRequest_.store(true);
+    }
     ResetRing();
-    if (readerExists_.load()) {
-        {
-            std::lock_guard lock(ringLock_);
-            stopRequest_.store(true);
-        }
+    if (readerExists) {
         dataArrived_.notify_all();
         roomFreed_.notify_all();
         // Joining also covers a reader that has not yet got as far as saying it runs.
@@ -188,13 +239,17 @@ std::int32_t Library::CloseDirectIO() {
         stopRequest_.store(false);
     }
     pipes_->CloseReadPipe();
-    {
-        // Another thread of ours may be writing: the write pipe and the mutexes stay until it
-        // is done, so that it neither touches a closed mutex nor leaves one held.
-        std::unique_lock lock(writesLock_);
-        writesOver_.wait(lock, [&] { return writesRunning_ == 0; });
-    }
-    pipes_->CloseWritePipe();
+    // Another thread of ours may be writing, or waiting for the write mutex that another
+    // process holds. Together with the wait for the write mutex, that is waited for as long as
+    // the write pipe's close waits for its mutex, whatever the write is doing. A write still
+    // under way then keeps the write pipe (the close reports that it left it open) and the
+    // write mutex, and writes nothing more.
+    const auto deadline = std::chrono::steady_clock::now() + kPipeMutexWait;
+    const bool writesOver = WaitForWrites(deadline);
+    session_.fetch_add(1);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pipes_->CloseWritePipe(writesOver ? std::max(left, 0ms) : 0ms);
     CloseMutexes();
     openHere_.store(false, std::memory_order_release);
     PortOpen(*shared_).exchange(0);
@@ -245,12 +300,19 @@ std::int32_t Library::DirectWrite(std::uint32_t count, const void* source) {
     if (source == nullptr && count > 0) {
         return 1;
     }
+    // Asked before the lock: in a forked child the lock may be a copy that a thread of the
+    // parent held at the fork, and nobody would ever let it go.
+    if (!AttachedHere()) {
+        return 1;
+    }
+    std::uint32_t session = 0;
     {
         std::lock_guard lock(writesLock_);
         if (closing_.load() || !UsesPortHere()) {
             return 1;
         }
         ++writesRunning_;
+        session = session_.load();
     }
     struct Done {
         Library& library;
@@ -270,8 +332,11 @@ std::int32_t Library::DirectWrite(std::uint32_t count, const void* source) {
     }
     // An abandoned mutex counts as taken: the write pipe belongs to this process alone, so a
     // holder that died elsewhere left nothing of ours half done.
+    // A write the close gave up on, which got the mutex only after the port was closed, sends
+    // nothing.
     std::int32_t result = 1;
-    if (DeviceHandle* pipe = pipes_->WritePipe()) {
+    DeviceHandle* pipe = session_.load() == session ? pipes_->WritePipe() : nullptr;
+    if (pipe != nullptr) {
         std::uint32_t written = 0;
         const Status code =
             backend_->Write(pipe, static_cast<const std::uint8_t*>(source), count, written);
@@ -369,8 +434,16 @@ void Library::ReadFailed(Status code) {
 }
 
 void Library::ReadOnce(std::uint8_t* buffer) {
-    const LockResult waited = readMutex_.Lock();
-    if (waited == LockResult::Failed || waited == LockResult::TimedOut) {
+    // No time limit, but a stop request is looked at every slice: another process holding the
+    // read mutex must not hold up the close that waits for this thread.
+    LockResult waited = readMutex_.Lock(kStopSlice);
+    while (waited == LockResult::TimedOut) {
+        if (stopRequest_.load()) {
+            return;
+        }
+        waited = readMutex_.Lock(kStopSlice);
+    }
+    if (waited == LockResult::Failed) {
         // A report does not hold the reader up as a box would: report once until a wait
         // succeeds again, and pause before the next try instead of spinning.
         if (!mutexWaitReported_) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -31,6 +32,7 @@ inline constexpr std::uint32_t kMaxConnectTimeOut = 60;
 class Library {
 public:
     Library();
+    // Process detach, then the object itself; see DetachProcess.
     ~Library();
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
@@ -44,11 +46,30 @@ public:
     std::int32_t IsPortOpen();
     std::int32_t PurgeRead();
     std::int32_t SetConnectTimeOut(std::uint32_t value);
+    std::uint32_t ConnectTimeOut() const { return connectTimeOut_.load(); }
 
-    // False in a child that a process which loaded the library forked: the child never attached.
-    // Everything here (the port, the reader, the device handles, the count in the shared words,
-    // the locks on them) is the parent's, and the child must leave it alone.
+    // False in a child that a process which loaded the library forked (however: fork, _Fork or
+    // a bare clone): the child never attached. Everything here (the port, the reader, the device
+    // handles, the count in the shared words, the locks on them) is the parent's, and the child
+    // must leave it alone.
     bool AttachedHere() const;
+
+    // In a forked child: true when what it inherited holds no port of the parent's (no open
+    // pipe, no reader, no open or close under way), so that the child may load a library state
+    // of its own and leave this one untouched.
+    bool HoldsNoPortHere() const;
+
+    // In a forked child: lets go of the child's copies of the shared words' and the named
+    // mutexes' files, whose locks are the parent's presence among each object's users, without
+    // touching the locks, the words or the names. The words stay readable; the mutexes are
+    // closed (a child never uses the parent's: one that opens the port has objects of its own).
+    void LeaveObjectsToParent();
+
+    // Process detach: closes the port if this process has it, takes this process out of the
+    // count and lets the shared words go. False when a write of another thread is still under
+    // way after the close gave up on it: then the write pipe, the write mutex and the device
+    // layer that write uses stay, and the object must not be destroyed.
+    bool DetachProcess();
 
 private:
     // Whether this process has the port open (the ring and the reader exist only there).
@@ -61,10 +82,18 @@ private:
     // One pass of the reader with the read pipe open and room in the ring.
     void ReadOnce(std::uint8_t* buffer);
     void ReadFailed(Status code);
+    // Closes the read mutex, and the write mutex when no write uses it.
     void CloseMutexes();
+    // Waits until no write of this process is under way, or `deadline`; true when none is.
+    bool WaitForWrites(std::chrono::steady_clock::time_point deadline);
     static void ReportUnavailable(const std::string& why);
 
     const pid_t attachedProcess_;
+    // A word on a page the kernel empties in every child (MADV_WIPEONFORK), so that a child is
+    // told without a system call, however it was forked; null where the kernel has no such
+    // pages, and the process id is compared instead.
+    std::atomic<std::uint32_t>* attachedMark_ = nullptr;
+    bool detached_ = false;
     std::atomic<std::uint32_t> connectTimeOut_{kDefaultConnectTimeOut};
     // Who shares the library's named objects (the scanner group's members, or this user alone).
     const platform::ObjectSharing access_;
@@ -90,11 +119,15 @@ private:
     std::uint32_t callersWaiting_ = 0;
     bool readerWaitingForRoom_ = false;
 
-    // Writes under way in this process. The close waits until none is left before it closes
-    // the write pipe and the mutexes, and a write that finds the close begun does not start.
+    // Writes under way in this process. The close waits for them (at most as long as it waits
+    // for the write mutex) before it closes the write pipe and the mutexes, and a write that
+    // finds the close begun does not start. A write the close gave up on keeps the write pipe,
+    // the write mutex and the device layer; `session_` tells it that its port was closed.
     std::mutex writesLock_;
     std::condition_variable writesOver_;
     std::uint32_t writesRunning_ = 0;
+    // Counts the closes of the port: a write admitted in one session writes nothing after it.
+    std::atomic<std::uint32_t> session_{0};
 
     std::thread reader_;
     std::atomic<bool> readerExists_{false};

@@ -133,9 +133,10 @@ bool Pipes::EnsureWritePipe() {
 }
 
 bool Pipes::ClosePipe(std::atomic<DeviceHandle*>& slot, platform::NamedMutex* mutex,
-                      const char* waitFailedTag, const char* abandonedTag, const char* closeTag) {
+                      std::chrono::milliseconds limit, const char* waitFailedTag,
+                      const char* abandonedTag, const char* closeTag) {
     using Lock = platform::NamedMutex::LockResult;
-    const Lock waited = mutex != nullptr ? mutex->Lock(10000ms) : Lock::Failed;
+    const Lock waited = mutex != nullptr ? mutex->Lock(limit) : Lock::Failed;
     bool closed = false;
     switch (waited) {
         case Lock::Abandoned:
@@ -184,12 +185,12 @@ void Pipes::Release() {
 }
 
 bool Pipes::CloseReadPipe() {
-    return ClosePipe(readPipe_, readMutex_, "Dravik - Close Read Pipe #1",
+    return ClosePipe(readPipe_, readMutex_, kPipeMutexWait, "Dravik - Close Read Pipe #1",
                      "Dravik - Close Read Pipe #2", "DRAVIK CloseReadPipe #3");
 }
 
-bool Pipes::CloseWritePipe() {
-    return ClosePipe(writePipe_, writeMutex_, "Dravik - Close Write Pipe #1",
+bool Pipes::CloseWritePipe(std::chrono::milliseconds limit) {
+    return ClosePipe(writePipe_, writeMutex_, limit, "Dravik - Close Write Pipe #1",
                      "Dravik - Close Write Pipe #2", "DRAVIK Close Write Pipe #3");
 }
 

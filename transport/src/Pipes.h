@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -15,6 +16,8 @@ namespace dravik {
 inline constexpr std::uint8_t kReadEndpoint = 0x82;
 inline constexpr std::uint8_t kWriteEndpoint = 0x02;
 inline constexpr std::uint32_t kReadSize = 4096;
+// How long closing a pipe waits for the pipe's mutex.
+inline constexpr std::chrono::milliseconds kPipeMutexWait{10000};
 
 // The block the configuration request carries: 260 bytes, all zero but for the 16-bit values 1
 // at offsets 2 and 4 and the 32-bit read size at offset 8 (little-endian).
@@ -34,9 +37,9 @@ public:
     bool EnsureWritePipe();
 
     // True when the pipe is closed afterwards (or was not open). Waits up to 10 s for the pipe's
-    // mutex.
+    // mutex (the write pipe: up to `limit`, for a close that spent part of its time already).
     bool CloseReadPipe();
-    bool CloseWritePipe();
+    bool CloseWritePipe(std::chrono::milliseconds limit = kPipeMutexWait);
 
     // Closes whatever is still open, without waiting for a mutex or telling anyone: for the
     // library's unload, when the system would close the process's handles anyway.
@@ -52,7 +55,8 @@ private:
     bool EnsurePipe(std::atomic<DeviceHandle*>& slot, std::mutex& opening, bool overlapped,
                     std::uint8_t endpoint);
     bool ClosePipe(std::atomic<DeviceHandle*>& slot, platform::NamedMutex* mutex,
-                   const char* waitFailedTag, const char* abandonedTag, const char* closeTag);
+                   std::chrono::milliseconds limit, const char* waitFailedTag,
+                   const char* abandonedTag, const char* closeTag);
 
     DeviceBackend& backend_;
     const std::atomic<std::uint32_t>& connectTimeOut_;

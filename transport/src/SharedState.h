@@ -12,8 +12,11 @@ namespace dravik {
 
 // Machine-wide names: the scanner is one per machine, so every user's processes share the port
 // and the pipe mutexes. They are shared by the members of the scanner group (the group the udev
-// rule gives the device node to) when that group exists and the process belongs to it, else they
-// are the user's own (platform/ObjectAccess.h).
+// rule gives the device node to) when that group exists and the process belongs to it, in that
+// group's folder of objects, else they are the user's own under names of the user's own
+// (platform/ObjectAccess.h). Each goes away when the last process that has it open closes it:
+// the shared words and the library's and open mutexes with the last process that has the
+// library loaded, the pipe mutexes when the port's owner closes the port.
 inline constexpr std::string_view kSharedSegmentName = "Global\\DRAVIK_Shared";
 inline constexpr std::string_view kReadMutexName = "Global\\ReadMutex";
 inline constexpr std::string_view kWriteMutexName = "Global\\WriteMutex";

@@ -1,9 +1,13 @@
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 
 #include <atomic>
+#include <filesystem>
 #include <limits>
+#include <string>
 #include <thread>
 
 #include "DravikFixture.h"
@@ -203,54 +207,202 @@ TEST_F(DravikProcesses, CloseWaitsForAWriteUnderWay) {
     EXPECT_EQ(api.DirectWrite(4, "late"), 1) << "a write after the close fails";
 }
 
-// A child forked by a process that has the library loaded never attached: in it the library
-// acts as in a process without the port, and when it ends (or unloads the library) it leaves the
-// parent's port, reader, pipes, count and shared words alone.
+// A child forked by a process that has the library loaded never attached: while it runs on what
+// it inherited, the library acts in it as in a process without the port, and when it ends (or
+// unloads the library) it leaves the parent's port, reader, pipes, count and shared words alone,
+// whether fork or _Fork (which runs no fork handlers) made it.
 TEST_F(DravikProcesses, ForkedChildLeavesTheParentsStateAlone) {
-    for (const bool portOpen : {false, true}) {
-        SCOPED_TRACE(portOpen ? "port open in the parent" : "port closed in the parent");
-        bus().Reset();
-        if (portOpen) {
-            ASSERT_EQ(api.OpenDirectIO(), 0);
-            ASSERT_TRUE(bus().WaitForPendingRead(5s));
-        }
-        const int status = RunInForkedChild(api.library, [&] {
-            int failures = 0;
-            failures += api.IsPortOpen() != (portOpen ? 1 : 0);
-            failures += api.OpenDirectIO() != 1;
-            failures += api.DirectWrite(2, "no") != 1;
-            char buffer[4];
-            uint32_t delivered = 0;
-            failures += api.DirectRead(4, buffer, &delivered, 0) != 1;
-            failures += api.GetReadLength() != 0;
-            failures += api.PurgeRead() != 0;
-            failures += api.CloseDirectIO() != 0;
-            return failures;
-        });
-        ASSERT_TRUE(WIFEXITED(status)) << "the child ended by itself, status " << status;
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "checks that failed in the child";
+    struct ForkKind {
+        const char* name;
+        pid_t (*function)();
+    };
+    for (const ForkKind& kind : {ForkKind{"fork", &::fork}, ForkKind{"_Fork", &::_Fork}}) {
+        for (const bool portOpen : {false, true}) {
+            SCOPED_TRACE(std::string(kind.name) +
+                         (portOpen ? ", port open in the parent" : ", port closed in the parent"));
+            bus().Reset();
+            if (portOpen) {
+                ASSERT_EQ(api.OpenDirectIO(), 0);
+                ASSERT_TRUE(bus().WaitForPendingRead(5s));
+            }
+            const int status = RunInForkedChild(
+                api.library,
+                [&] {
+                    int failures = 0;
+                    failures += api.IsPortOpen() != (portOpen ? 1 : 0);
+                    if (portOpen) {
+                        // The parent's port: nothing of it can be used or closed here.
+                        failures += api.OpenDirectIO() != 1;
+                    }
+                    failures += api.DirectWrite(2, "no") != 1;
+                    char buffer[4];
+                    uint32_t delivered = 0;
+                    failures += api.DirectRead(4, buffer, &delivered, 0) != 1;
+                    failures += api.GetReadLength() != 0;
+                    failures += api.PurgeRead() != 0;
+                    failures += api.CloseDirectIO() != 0;
+                    return failures;
+                },
+                kind.function);
+            ASSERT_TRUE(WIFEXITED(status)) << "the child ended by itself, status " << status;
+            EXPECT_EQ(WEXITSTATUS(status), 0) << "checks that failed in the child";
 
-        // The same shared words as before, with this process counted once.
+            // The same shared words as before, with this process counted once.
+            platform::SharedSegment segment;
+            ASSERT_TRUE(segment.Attach(dravik::kSharedSegmentName, sizeof(dravik::SharedWords)));
+            EXPECT_FALSE(segment.StartedFresh()) << "the child removed the shared words";
+            auto& words = *static_cast<dravik::SharedWords*>(segment.Data());
+            EXPECT_EQ(dravik::AttachCount(words).load(), 1);
+            segment.Detach();
+
+            PeerProcess other = Peer();
+            ASSERT_EQ(Ask(other, "load"), "ok");
+            EXPECT_EQ(Ask(other, "isopen"), portOpen ? "1" : "0");
+            if (portOpen) {
+                EXPECT_EQ(bus().Snapshot().cancels, 0u);
+                bus().QueueInput(Bytes("still mine"));
+                EXPECT_EQ(ReadBytes(10), Bytes("still mine")) << "the reader runs on";
+                EXPECT_EQ(api.DirectWrite(2, "ok"), 0);
+                EXPECT_EQ(Ask(other, "open"), "1");
+                ASSERT_EQ(api.CloseDirectIO(), 0);
+            }
+            EXPECT_EQ(Ask(other, "unload"), "ok");
+        }
+    }
+}
+
+// Every write takes the library's lock of writes under way for a moment. A child forked while
+// a thread of the parent writes may inherit that lock taken, by a thread it does not have:
+// its write must fail at once without touching it, and the child end.
+TEST_F(DravikProcesses, ChildrenForkedWhileAParentThreadWritesAllEnd) {
+    ASSERT_EQ(api.OpenDirectIO(), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> writes{0};
+    std::thread writer([&] {
+        while (!stop.load()) {
+            if (api.DirectWrite(1, "w") == 0) {
+                writes.fetch_add(1);
+            }
+        }
+    });
+    ASSERT_TRUE(Eventually([&] { return writes.load() > 100; }));
+    int hung = 0;
+    int failed = 0;
+    for (int i = 0; i < 200; ++i) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::_exit(api.DirectWrite(2, "no") == 1 && api.IsPortOpen() == 1 ? 0 : 1);
+        }
+        ASSERT_GT(child, 0);
+        const int status = WaitForChild(child, 3s);
+        if (status == -1) {
+            ++hung;
+        } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            ++failed;
+        }
+    }
+    stop.store(true);
+    writer.join();
+    EXPECT_EQ(hung, 0) << "children that never ended";
+    EXPECT_EQ(failed, 0) << "children whose write did not fail or that saw no port";
+}
+
+// A child forked while the parent has no port open (the way a service starts) is a process of
+// its own from its first open on: it opens the port under its own id with the connect time-out
+// it set, counts itself once, and when it ends the port is free and the count as before.
+TEST_F(DravikProcesses, ChildWithoutTheParentsPortOpensItAsAProcessOfItsOwn) {
+    platform::SharedSegment segment;
+    ASSERT_TRUE(segment.Attach(dravik::kSharedSegmentName, sizeof(dravik::SharedWords)));
+    auto& words = *static_cast<dravik::SharedWords*>(segment.Data());
+    ASSERT_EQ(dravik::AttachCount(words).load(), 1);
+
+    int toChild[2];
+    int toParent[2];
+    ASSERT_EQ(::pipe2(toChild, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(toParent, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        int failures = 0;
+        // No scanner and no further search: one search and one pause, not eleven.
+        bus().RemoveAllDevices();
+        failures += api.SetConnectTimeOut(0) != 0;
+        const auto start = std::chrono::steady_clock::now();
+        failures += api.OpenDirectIO() != 1;
+        failures += std::chrono::steady_clock::now() - start > 5s ? 1 : 0;
+        bus().Reset();
+        failures += api.OpenDirectIO() != 0;
+        char byte = static_cast<char>(failures);
+        failures += ::write(toParent[1], &byte, 1) != 1;
+        failures += ::read(toChild[0], &byte, 1) != 1;
+        failures += api.DirectWrite(4, "mine") != 0;
+        failures += bus().Written() != Bytes("mine");
+        failures += api.CloseDirectIO() != 0;
+        ::dlclose(api.library);
+        ::_exit(failures);
+    }
+    ASSERT_GT(child, 0);
+    char byte = 1;
+    ASSERT_EQ(::read(toParent[0], &byte, 1), 1);
+    EXPECT_EQ(byte, 0) << "checks that failed in the child";
+    EXPECT_EQ(api.IsPortOpen(), 1);
+    EXPECT_EQ(api.OpenDirectIO(), 1) << "the child has the port";
+    EXPECT_EQ(dravik::OwnerProcessId(words).load(), static_cast<uint32_t>(child));
+    EXPECT_EQ(dravik::AttachCount(words).load(), 2) << "this process and the child";
+    ASSERT_EQ(::write(toChild[1], "g", 1), 1);
+    const int status = WaitForChild(child);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "checks that failed in the child";
+    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) {
+        ::close(fd);
+    }
+    EXPECT_EQ(dravik::AttachCount(words).load(), 1);
+    EXPECT_EQ(api.IsPortOpen(), 0);
+    ASSERT_EQ(api.OpenDirectIO(), 0);
+    EXPECT_EQ(dravik::OwnerProcessId(words).load(), static_cast<uint32_t>(::getpid()));
+}
+
+// A service that loads the library and then daemonizes: the process that started it ends at
+// once, without unloading anything, and the child goes on in a session of its own. The child
+// opens the port, counts as the one process that has the library, and when it ends nothing of
+// the library is left.
+TEST_F(DravikProcesses, ADaemonizedServiceOpensThePortAndLeavesNothingBehind) {
+    ASSERT_TRUE(api.Unload(DRAVIK_SIM_LIBRARY));
+    // The daemon becomes this process's child when its parent ends, so it can be waited for.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    struct Reset {
+        ~Reset() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    } reset;
+    const auto exists = [](std::string_view name, platform::ObjectKind kind) {
+        return std::filesystem::exists("/dev/shm" + platform::PosixObjectName(name, kind));
+    };
+
+    PeerProcess service = Peer();
+    ASSERT_EQ(Ask(service, "load"), "ok");
+    ASSERT_TRUE(exists(dravik::kSharedSegmentName, platform::ObjectKind::Segment));
+    const std::string started = Ask(service, "daemon");
+    ASSERT_EQ(started.rfind("daemon ", 0), 0u) << started;
+    const pid_t daemon = std::stoi(started.substr(7));
+    EXPECT_EQ(service.Wait(), 0) << "the starting process ended";
+
+    EXPECT_EQ(Ask(service, "open"), "0") << "the service opens the port";
+    {
         platform::SharedSegment segment;
         ASSERT_TRUE(segment.Attach(dravik::kSharedSegmentName, sizeof(dravik::SharedWords)));
-        EXPECT_FALSE(segment.StartedFresh()) << "the child removed the shared words";
         auto& words = *static_cast<dravik::SharedWords*>(segment.Data());
-        EXPECT_EQ(dravik::AttachCount(words).load(), 1);
-        segment.Detach();
-
-        PeerProcess other = Peer();
-        ASSERT_EQ(Ask(other, "load"), "ok");
-        EXPECT_EQ(Ask(other, "isopen"), portOpen ? "1" : "0");
-        if (portOpen) {
-            EXPECT_EQ(bus().Snapshot().cancels, 0u);
-            bus().QueueInput(Bytes("still mine"));
-            EXPECT_EQ(ReadBytes(10), Bytes("still mine")) << "the reader runs on";
-            EXPECT_EQ(api.DirectWrite(2, "ok"), 0);
-            EXPECT_EQ(Ask(other, "open"), "1");
-            ASSERT_EQ(api.CloseDirectIO(), 0);
-        }
-        EXPECT_EQ(Ask(other, "unload"), "ok");
+        EXPECT_EQ(dravik::OwnerProcessId(words).load(), static_cast<uint32_t>(daemon));
+        EXPECT_EQ(dravik::AttachCount(words).load(), 1) << "the service alone";
     }
+    EXPECT_EQ(Ask(service, "write hello"), "0");
+    EXPECT_EQ(Ask(service, "close"), "0");
+    EXPECT_EQ(Ask(service, "exit"), "bye");
+    int status = -1;
+    ASSERT_TRUE(Eventually([&] { return ::waitpid(daemon, &status, WNOHANG) == daemon; }));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_FALSE(exists(dravik::kSharedSegmentName, platform::ObjectKind::Segment))
+        << "the shared words outlived the last process";
+    EXPECT_FALSE(exists(dravik::kLibraryMutexName, platform::ObjectKind::Mutex))
+        << "the library's mutex outlived the last process";
+    ASSERT_TRUE(api.Load(DRAVIK_SIM_LIBRARY));
 }
 
 }  // namespace

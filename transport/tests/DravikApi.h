@@ -139,10 +139,10 @@ inline int WaitForChild(pid_t child, std::chrono::milliseconds limit = std::chro
 // Runs `body` in a forked child of this process and makes the child unload the library that
 // `library` (a dlopen handle) is, so that the library's unload hook runs there as it does when
 // a process ends; the child then ends with the number of checks `body` found failing. Returns
-// the child's status as waitpid gives it, or -1.
+// the child's status as waitpid gives it, or -1. `forkFunction` makes the child (fork, _Fork).
 template <typename Body>
-int RunInForkedChild(void* library, Body body) {
-    const pid_t child = ::fork();
+int RunInForkedChild(void* library, Body body, pid_t (*forkFunction)() = &::fork) {
+    const pid_t child = forkFunction();
     if (child == 0) {
         const int failures = body();
         ::dlclose(library);

@@ -1,17 +1,25 @@
 // The other process of the cross-process tests: loads the simulated build of the library on
 // request and runs one command per input line, answering with one line.
 //   load | unload | open | close | isopen | length | timeout N
-//   write TEXT | read N POLLS | hold NAME | release | try NAME MS | exit
+//   write TEXT | writebg TEXT | read N POLLS | hold NAME | release | try NAME MS | hold-at PATH
+//   | daemon | exit
+// "writebg" writes on a thread of its own and answers "started" at once.
+// "daemon" starts a service as daemon(3) does: the process forks and ends at once (without
+// unloading anything); the child, in a session of its own, answers "daemon PID" and goes on.
 // "try" waits up to MS ms for a named mutex and lets it go again at once: acquired, abandoned,
 // timeout or failed.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "DravikApi.h"
 #include "platform/NamedMutex.h"
+#include "platform/ObjectAccess.h"
 
 int main() {
     DravikApi api;
@@ -43,6 +51,13 @@ int main() {
             words >> text;
             answer =
                 std::to_string(api.DirectWrite(static_cast<uint32_t>(text.size()), text.data()));
+        } else if (command == "writebg") {
+            std::string text;
+            words >> text;
+            std::thread([write = api.DirectWrite, text] {
+                write(static_cast<uint32_t>(text.size()), text.data());
+            }).detach();
+            answer = "started";
         } else if (command == "read") {
             uint32_t wanted = 0;
             uint32_t polls = 0;
@@ -80,6 +95,29 @@ int main() {
                         break;
                 }
             }
+        } else if (command == "daemon") {
+            std::cout.flush();
+            const pid_t child = ::fork();
+            if (child > 0) {
+                ::_exit(0);
+            }
+            answer = "failed";
+            if (child == 0) {
+                ::setsid();
+                answer = "daemon " + std::to_string(::getpid());
+            }
+        } else if (command == "hold-at") {
+            // Has the object file at PATH open as one of its users would, unchecked: a running
+            // process that still uses an object (an earlier build's, another program's).
+            std::string path;
+            words >> path;
+            const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            struct flock lock {};
+            lock.l_type = F_RDLCK;
+            lock.l_whence = SEEK_SET;
+            lock.l_start = platform::kPresenceByte;
+            lock.l_len = 1;
+            answer = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0 ? "holding" : "failed";
         } else if (command == "release") {
             answer = held.Unlock() ? "released" : "failed";
         } else if (command == "exit") {

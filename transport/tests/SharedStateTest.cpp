@@ -13,17 +13,15 @@
 
 namespace {
 
-struct stat StatOf(std::string_view name, platform::ObjectKind kind) {
+struct stat StatOf(std::string_view name, platform::ObjectKind kind,
+                   const platform::ObjectSharing& sharing) {
     struct stat info {};
-    const int fd = ::shm_open(platform::PosixObjectName(name, kind).c_str(), O_RDONLY, 0);
-    if (fd >= 0) {
-        ::fstat(fd, &info);
-        ::close(fd);
-    }
+    ::stat(platform::ObjectPlace(name, kind, sharing).Path().c_str(), &info);
     return info;
 }
 
 TEST(DravikSharedState, ObjectsAreSharedWithTheScannerGroupOrNobody) {
+    UsePrivateIpcNamespace();
     const group* own = ::getgrgid(::getegid());
     ASSERT_NE(own, nullptr);
     struct Case {
@@ -42,11 +40,10 @@ TEST(DravikSharedState, ObjectsAreSharedWithTheScannerGroupOrNobody) {
         EXPECT_EQ(access.group, c.gid);
     }
 
-    UsePrivateIpcNamespace();
     platform::SharedSegment segment;
     const platform::ObjectSharing shared = platform::SharingFor("Global\\X", own->gr_name);
     ASSERT_TRUE(segment.Attach("Global\\AccessProbe", 64, shared));
-    const struct stat info = StatOf("Global\\AccessProbe", platform::ObjectKind::Segment);
+    const struct stat info = StatOf("Global\\AccessProbe", platform::ObjectKind::Segment, shared);
     EXPECT_EQ(info.st_mode & 07777, 0660u);
     EXPECT_EQ(info.st_gid, ::getegid());
 }
@@ -90,7 +87,7 @@ TEST_F(DravikTest, LoadedLibrarySharesItsObjectsAsConfigured) {
           std::pair{dravik::kReadMutexName, platform::ObjectKind::Mutex},
           std::pair{dravik::kWriteMutexName, platform::ObjectKind::Mutex}}) {
         SCOPED_TRACE(std::string(name));
-        const struct stat info = StatOf(name, kind);
+        const struct stat info = StatOf(name, kind, expected);
         EXPECT_EQ(info.st_mode & 07777, expected.mode);
         if (expected.group != platform::kNoGroup) {
             EXPECT_EQ(info.st_gid, expected.group);

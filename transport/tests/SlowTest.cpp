@@ -50,9 +50,11 @@ TEST_F(DravikTest, CloseGivesUpOnAWriteMutexHeldForLong) {
     EXPECT_EQ(holder.ReadLine(), "released");
 }
 
-// A write that outlasts the close's 10 s wait for the write pipe's mutex is still waited for:
-// the close neither gives up on the pipe nor closes the mutex under the write.
-TEST_F(DravikTest, CloseWaitsForAWriteLongerThanItsMutexWait) {
+// A write that outlasts the close's 10 s (held in the device here) is given up on, as a write
+// mutex held that long would be: the close reports that it left the write pipe open and
+// returns. The write keeps its pipe and the write mutex and ends normally; the next open takes
+// the pipe up again.
+TEST_F(DravikTest, CloseGivesUpOnAWriteHeldInTheDevice) {
     ASSERT_EQ(api.OpenDirectIO(), 0);
     bus().HoldNext(Operation::Write);
     std::atomic<int32_t> written{-1};
@@ -60,22 +62,95 @@ TEST_F(DravikTest, CloseWaitsForAWriteLongerThanItsMutexWait) {
     ASSERT_TRUE(bus().WaitUntilHeld(5s)) << "the write is in the device";
     StderrCapture reports;
     std::atomic<bool> closed{false};
+    const auto start = Clock::now();
     std::thread closer([&] {
         api.CloseDirectIO();
         closed = true;
     });
-    EXPECT_FALSE(Eventually([&] { return closed.load(); }, 11s))
-        << "the close does not end while the write is under way";
+    const bool gaveUp = Eventually([&] { return closed.load(); }, 15s);
+    const auto took = Clock::now() - start;
     bus().ReleaseHeld();
     writer.join();
     closer.join();
-    EXPECT_EQ(written.load(), 0);
-    EXPECT_TRUE(reports.Lines().empty()) << reports.Lines().front();
-    EXPECT_EQ(bus().Snapshot().handlesOpen, 0u);
+    ASSERT_TRUE(gaveUp) << "the close waited for the write for good";
+    EXPECT_GE(took, 9500ms);
+    EXPECT_EQ(reports.Count("Dravik - Close Write Pipe #2"), 1);
+    EXPECT_EQ(reports.Lines().size(), 1u);
     EXPECT_EQ(api.IsPortOpen(), 0);
+    EXPECT_EQ(written.load(), 0) << "the write that was in the device went out";
+    EXPECT_EQ(bus().Written(), Bytes("slow"));
+    EXPECT_EQ(bus().Snapshot().handlesOpen, 1u) << "the write pipe was left open";
     PeerProcess other({DRAVIK_PEER});
     other.WriteLine("try Global\\WriteMutex 2000");
-    EXPECT_EQ(other.ReadLine(), "acquired") << "the write mutex was let go";
+    EXPECT_EQ(other.ReadLine(), "acquired") << "the write let the write mutex go";
+
+    ASSERT_EQ(api.OpenDirectIO(), 0);
+    EXPECT_EQ(api.DirectWrite(4, "next"), 0);
+    EXPECT_EQ(bus().Written(), Bytes("slownext"));
+    ASSERT_EQ(api.CloseDirectIO(), 0);
+    EXPECT_EQ(bus().Snapshot().handlesOpen, 0u);
+}
+
+// A write waiting for the write mutex, which another process holds, is given up on after 10 s
+// together with the close's own wait for that mutex. When it gets the mutex later, it writes
+// nothing: its port was closed.
+TEST_F(DravikTest, CloseGivesUpOnAWriteWaitingForTheWriteMutex) {
+    ASSERT_EQ(api.OpenDirectIO(), 0);
+    PeerProcess holder({DRAVIK_PEER});
+    holder.WriteLine("hold Global\\WriteMutex");
+    ASSERT_EQ(holder.ReadLine(), "held");
+    std::atomic<int32_t> written{-1};
+    std::thread writer([&] { written = api.DirectWrite(4, "late"); });
+    std::this_thread::sleep_for(300ms);  // the write waits for the mutex
+    StderrCapture reports;
+    std::atomic<bool> closed{false};
+    const auto start = Clock::now();
+    std::thread closer([&] {
+        api.CloseDirectIO();
+        closed = true;
+    });
+    const bool gaveUp = Eventually([&] { return closed.load(); }, 15s);
+    const auto took = Clock::now() - start;
+    holder.WriteLine("release");
+    EXPECT_EQ(holder.ReadLine(), "released");
+    writer.join();
+    closer.join();
+    ASSERT_TRUE(gaveUp) << "the close waited for the write for good";
+    EXPECT_GE(took, 9500ms);
+    EXPECT_EQ(reports.Count("Dravik - Close Write Pipe #2"), 1);
+    EXPECT_EQ(api.IsPortOpen(), 0);
+    EXPECT_EQ(written.load(), 1);
+    EXPECT_TRUE(bus().Written().empty()) << "a write after the close";
+    PeerProcess other({DRAVIK_PEER});
+    other.WriteLine("try Global\\WriteMutex 2000");
+    EXPECT_EQ(other.ReadLine(), "acquired") << "the write let the write mutex go";
+}
+
+// The library's unload when a process ends closes the port the same way: a process whose write
+// waits for a write mutex another process holds ends after the close's 10 s, with its report.
+TEST_F(DravikTest, ProcessEndsWhileAWriteWaitsForTheWriteMutex) {
+    PeerProcess holder({DRAVIK_PEER});
+    holder.WriteLine("hold Global\\WriteMutex");
+    ASSERT_EQ(holder.ReadLine(), "held");
+    PeerProcess owner({DRAVIK_PEER}, /*withStderr=*/true);
+    owner.WriteLine("load");
+    ASSERT_EQ(owner.ReadLine(), "ok");
+    owner.WriteLine("open");
+    ASSERT_EQ(owner.ReadLine(), "0");
+    owner.WriteLine("writebg ping");
+    ASSERT_EQ(owner.ReadLine(), "started");
+    std::this_thread::sleep_for(300ms);  // the write waits for the mutex
+    owner.WriteLine("exit");
+    ASSERT_EQ(owner.ReadLine(), "bye");
+    const auto start = Clock::now();
+    const int status = owner.Wait(15000);
+    const auto took = Clock::now() - start;
+    const std::string report = owner.ReadLine(1000);
+    holder.WriteLine("release");
+    EXPECT_EQ(holder.ReadLine(), "released");
+    EXPECT_EQ(status, 0) << "the process did not end";
+    EXPECT_GE(took, 9000ms);
+    EXPECT_EQ(report.rfind("Dravik - Close Write Pipe #2: ", 0), 0u) << report;
 }
 
 // Checks the bytes a caller gets against the device's stream: in order, none doubled, none

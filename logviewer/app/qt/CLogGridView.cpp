@@ -1,11 +1,20 @@
 #include "CLogGridView.h"
 
+#include <QAccessible>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <algorithm>
 #include <bit>
+
+#include "LogGridAccessible.h"
+#include "LogGridModel.h"
 
 namespace scentra {
 
@@ -30,6 +39,7 @@ CLogGridView::CLogGridView(QWidget* parent)
         updateGeometries();
         viewport()->update();
     });
+    LogGridAccessible::Install();
 }
 
 CLogGridView::~CLogGridView() = default;
@@ -59,10 +69,6 @@ void CLogGridView::rowsInserted(const QModelIndex& parent, int start, int end) {
     ResetRows();
 }
 
-void CLogGridView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) {
-    QAbstractItemView::rowsAboutToBeRemoved(parent, start, end);
-}
-
 void CLogGridView::ResetRows() {
     rows_ = model() != nullptr ? model()->rowCount(rootIndex()) : 0;
     hidden_ = 0;
@@ -70,8 +76,17 @@ void CLogGridView::ResetRows() {
     hiddenInBlock_.assign(
         (static_cast<std::size_t>(rows_) + (std::size_t{1} << kBlockShift) - 1) >> kBlockShift, 0);
     rowChangesPending_ = false;
+    ++generation_;
     updateGeometries();
     viewport()->update();
+    RowsChangedForAccessibility();
+}
+
+void CLogGridView::RowsChangedForAccessibility() {
+    if (QAccessible::isActive()) {
+        QAccessibleTableModelChangeEvent event(this, QAccessibleTableModelChangeEvent::ModelReset);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void CLogGridView::setColumnHidden(int column, bool hide) {
@@ -114,6 +129,7 @@ void CLogGridView::FlushRowChanges() {
     rowChangesPending_ = false;
     updateGeometries();
     viewport()->update();
+    RowsChangedForAccessibility();  // the rows shown are others now
 }
 
 int CLogGridView::ShownIndexOf(int row) const {
@@ -354,11 +370,100 @@ QModelIndex CLogGridView::moveCursor(CursorAction action, Qt::KeyboardModifiers)
             next = RowAtShownIndex(ShownRows() - 1);
             break;
         case MoveLeft:
+            return model()->index(row, NextShownColumn(column, -1), rootIndex());
         case MoveRight:
-            break;
+            return model()->index(row, NextShownColumn(column, 1), rootIndex());
     }
     row = next >= 0 ? next : row;
     return model()->index(row, column, rootIndex());
+}
+
+int CLogGridView::NextShownColumn(int column, int step) const {
+    for (int visual = header_->visualIndex(column) + step; visual >= 0 && visual < header_->count();
+         visual += step) {
+        const int logical = header_->logicalIndex(visual);
+        if (!header_->isSectionHidden(logical) && header_->sectionSize(logical) > 0) {
+            return logical;
+        }
+    }
+    return column;
+}
+
+void CLogGridView::keyPressEvent(QKeyEvent* event) {
+    if (event == QKeySequence::Copy) {
+        CopyCurrentCell();
+        event->accept();
+        return;
+    }
+    if (event->keyCombination() ==
+        QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_C)) {
+        CopySelectedRows();
+        event->accept();
+        return;
+    }
+    QAbstractItemView::keyPressEvent(event);
+}
+
+void CLogGridView::contextMenuEvent(QContextMenuEvent* event) {
+    if (model() == nullptr || ShownRows() == 0) {
+        return;
+    }
+    QMenu menu(this);
+    QAction* copy = menu.addAction(QStringLiteral("&Copy"));
+    copy->setShortcut(QKeySequence::Copy);
+    QAction* copyRows = menu.addAction(QStringLiteral("Copy &Rows"));
+    copyRows->setShortcut(QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_C));
+    copy->setEnabled(currentIndex().isValid());
+    copyRows->setEnabled(selectionModel()->hasSelection());
+    QAction* chosen = menu.exec(event->globalPos());
+    if (chosen == copy) {
+        CopyCurrentCell();
+    } else if (chosen == copyRows) {
+        CopySelectedRows();
+    }
+}
+
+void CLogGridView::CopyCurrentCell() {
+    const QModelIndex current = currentIndex();
+    if (current.isValid() && !isRowHidden(current.row())) {
+        QGuiApplication::clipboard()->setText(current.data(Qt::DisplayRole).toString());
+    }
+}
+
+void CLogGridView::CopySelectedRows() {
+    if (model() == nullptr || selectionModel() == nullptr) {
+        return;
+    }
+    QModelIndexList selected = selectionModel()->selectedRows();
+    std::sort(selected.begin(), selected.end(),
+              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    QString lines;
+    for (const QModelIndex& index : std::as_const(selected)) {
+        if (isRowHidden(index.row())) {
+            continue;
+        }
+        lines += index.data(LogGridModel::kLineRole).toString();
+        lines += QLatin1Char('\n');
+    }
+    if (!lines.isEmpty()) {
+        QGuiApplication::clipboard()->setText(lines);
+    }
+}
+
+void CLogGridView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    QAbstractItemView::currentChanged(current, previous);
+    // The cell, not the whole grid, has the focus for a screen reader.
+    if (QAccessible::isActive() && current.isValid() && hasFocus()) {
+        if (auto* table =
+                dynamic_cast<LogGridAccessible*>(QAccessible::queryAccessibleInterface(this))) {
+            const int child = table->ChildIndexOf(current.row(), current.column());
+            if (child >= 0) {
+                QAccessibleEvent focus(this, QAccessible::Focus);
+                focus.setChild(child);
+                QAccessible::updateAccessibility(&focus);
+            }
+        }
+    }
 }
 
 int CLogGridView::horizontalOffset() const {

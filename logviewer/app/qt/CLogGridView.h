@@ -13,6 +13,11 @@ namespace scentra {
 // table of row positions: a row's place is worked out from the rows hidden before it, which are
 // counted in blocks. Filling, hiding and showing millions of rows costs the grid next to nothing
 // per row (a bit), and nothing in it takes time in proportion to the rows when they change.
+//
+// The keyboard: Up, Down, Page Up and Down, Home and End move between the rows shown, Left and
+// Right between the columns shown; Ctrl+C copies the current cell, Ctrl+Shift+C the selected rows
+// as lines of the log file (the context menu offers both). Screen readers see a table of the rows
+// and columns shown (LogGridAccessible).
 class CLogGridView : public QAbstractItemView {
 public:
     explicit CLogGridView(QWidget* parent = nullptr);
@@ -42,6 +47,20 @@ public:
     void FlushRowChanges();
     bool RowChangesPending() const { return rowChangesPending_; }
 
+    // The rows shown: how many, the row at a shown position (-1 for none) and the position of a
+    // shown row among them.
+    int ShownRows() const { return rows_ - hidden_; }
+    int RowAtShownIndex(int index) const;
+    int ShownIndexOf(int row) const;
+    // Counts the times the rows were made afresh (a model reset), so that what was worked out for
+    // the rows before can tell it is out of date.
+    quint64 RowsGeneration() const { return generation_; }
+
+    // The current cell's text, and the selected rows as lines of the log file (each ended by a
+    // line end), to the clipboard.
+    void CopyCurrentCell();
+    void CopySelectedRows();
+
     QRect visualRect(const QModelIndex& index) const override;
     void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
     QModelIndex indexAt(const QPoint& point) const override;
@@ -51,6 +70,9 @@ public:
 
 protected:
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     int horizontalOffset() const override;
     int verticalOffset() const override;
     bool isIndexHidden(const QModelIndex& index) const override;
@@ -61,17 +83,17 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
     void reset() override;
     void rowsInserted(const QModelIndex& parent, int start, int end) override;
-    void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
 
 private:
     // Rows counted in blocks of 4096 (64 words of 64 bits).
     static constexpr int kBlockShift = 12;
     void ResetRows();
-    // The position of a shown row among the shown rows, and the row at a shown position.
-    int ShownIndexOf(int row) const;
-    int RowAtShownIndex(int index) const;
-    int ShownRows() const { return rows_ - hidden_; }
     int RowsPerPage() const;
+    // The next shown column after (or before, with `step` -1) `column` in the header's order, or
+    // `column` itself when there is none.
+    int NextShownColumn(int column, int step) const;
+    // Tells screen readers that the rows changed.
+    void RowsChangedForAccessibility();
     // The next shown row after (or before, with `step` -1) `row`, or -1.
     int NextShownRow(int row, int step) const;
     // Rows in block `block` (the last one may hold fewer) and whether all of them are hidden.
@@ -86,6 +108,7 @@ private:
     std::vector<std::uint32_t> hiddenInBlock_;
     bool rowChangesPending_ = false;
     bool placing_ = false;  // placing the header lays the view out again
+    quint64 generation_ = 0;
 };
 
 }  // namespace scentra

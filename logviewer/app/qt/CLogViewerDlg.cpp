@@ -136,6 +136,8 @@ CLogViewerDlg::~CLogViewerDlg() {
     }
     ShowWaitCursor(false);
     // The grid goes while the logic its signals reach is still there.
+    gridViewport_->removeEventFilter(this);
+    gridViewport_ = nullptr;
     delete grid_;
     grid_ = nullptr;
 }
@@ -265,6 +267,8 @@ void CLogViewerDlg::BuildControls() {
 }
 
 void CLogViewerDlg::WireGrid() {
+    gridViewport_ = grid_->viewport();
+    gridViewport_->installEventFilter(this);
     connect(grid_->horizontalHeader(), &QHeaderView::sectionDoubleClicked, this,
             [this](int column) { logic_.OnGridDoubleClick(0, column); });
     connect(grid_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
@@ -382,6 +386,11 @@ void CLogViewerDlg::SetupColumns() {
     const QuietScope quiet(quiet_);
     grid_->setColumnHidden(0, true);
     grid_->setColumnHidden(2, true);
+    FitColumns();
+    SetGridRedraw(true);
+}
+
+void CLogViewerDlg::FitColumns() {
     // 1300 twips held a 12-character timestamp in the font the window was designed for; a wider
     // font gets the room that timestamp needs.
     const int designWidth = kTimestampTwips * logicalDpiX() / 1440;
@@ -391,7 +400,17 @@ void CLogViewerDlg::SetupColumns() {
     grid_->setColumnWidth(1, timestampWidth);
     const int rest = grid_->viewport()->width() - timestampWidth;
     grid_->setColumnWidth(3, rest < 1 ? 1 : rest);
-    SetGridRedraw(true);
+}
+
+bool CLogViewerDlg::eventFilter(QObject* watched, QEvent* event) {
+    // The grid's area takes its size only once the window is shown, and again whenever the
+    // scroll bar comes or goes: the description column follows it, in whatever state the window
+    // is (the columns set at start-up, before the window was shown, were for no width at all).
+    if (event->type() == QEvent::Resize && watched == gridViewport_) {
+        const QuietScope quiet(quiet_);
+        FitColumns();
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void CLogViewerDlg::keyPressEvent(QKeyEvent* event) {
@@ -516,7 +535,7 @@ void CLogViewerDlg::StopTimer(int id) {
 
 void CLogViewerDlg::GridRowsReset() {
     const QuietScope quiet(quiet_);
-    model_->Reset(grid_->HiddenRowCount() > 0);
+    model_->Reset();
 }
 
 void CLogViewerDlg::SetGridRowHidden(int row, bool hidden) {

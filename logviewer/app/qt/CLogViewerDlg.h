@@ -60,6 +60,7 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     class ClientArea;
@@ -72,6 +73,8 @@ private:
     QLabel* AddSwatch(int id, const QColor& tint);
     void ClientResized();
     void WireGrid();
+    // The column widths for the grid's width now: the description takes the rest.
+    void FitColumns();
     void PaintProgress();
 
     // LogViewerView
@@ -116,6 +119,7 @@ private:
     QMenuBar* menuBar_ = nullptr;
     ClientArea* client_ = nullptr;
     CLogGridView* grid_ = nullptr;
+    QWidget* gridViewport_ = nullptr;  // the grid's area, whose size the columns follow
     LogGridModel* model_ = nullptr;
     QGroupBox* filterGroup_ = nullptr;
     QGroupBox* colorKeyGroup_ = nullptr;

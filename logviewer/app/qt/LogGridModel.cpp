@@ -7,23 +7,14 @@ namespace scentra {
 LogGridModel::LogGridModel(const GridRows& rows, QObject* parent)
     : QAbstractTableModel(parent), rows_(rows) {}
 
-void LogGridModel::Reset(bool showHiddenRows) {
-    // The view keeps hidden rows across a reset that leaves the row count as it was; passing
-    // through no rows first gives every row back.
-    if (showHiddenRows) {
-        beginResetModel();
-        empty_ = true;
-        cachedRow_ = -1;
-        endResetModel();
-    }
+void LogGridModel::Reset() {
     beginResetModel();
-    empty_ = false;
     cachedRow_ = -1;
     endResetModel();
 }
 
 int LogGridModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() || empty_ ? 0 : rows_.RowCount();
+    return parent.isValid() ? 0 : rows_.RowCount();
 }
 
 int LogGridModel::columnCount(const QModelIndex& parent) const {
@@ -69,6 +60,13 @@ QVariant LogGridModel::data(const QModelIndex& index, int role) const {
                 default:
                     return QString::fromLocal8Bit(FieldsOf(row).description);
             }
+        }
+        case kLineRole: {
+            std::string_view line = rows_.TextOf(row);
+            if (!line.empty() && line.back() == '\n') {
+                line.remove_suffix(1);
+            }
+            return QString::fromLocal8Bit(line.data(), static_cast<qsizetype>(line.size()));
         }
         case Qt::BackgroundRole: {
             const QColor tint = Tint(rows_.SourceOf(row));

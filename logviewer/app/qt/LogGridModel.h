@@ -12,10 +12,14 @@ namespace scentra {
 // the tint is asked for only for the rows being painted.
 class LogGridModel : public QAbstractTableModel {
 public:
+    // The row's entry as a line of the log file (the entry text without its line end), in any
+    // column.
+    static constexpr int kLineRole = Qt::UserRole + 1;
+
     explicit LogGridModel(const GridRows& rows, QObject* parent = nullptr);
 
-    // The rows were replaced or re-ordered. With `showHiddenRows` the view shows every row again.
-    void Reset(bool showHiddenRows);
+    // The rows were replaced or re-ordered (the view shows every row again).
+    void Reset();
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -30,7 +34,6 @@ private:
     const LogEntryFields& FieldsOf(int row) const;
 
     const GridRows& rows_;
-    bool empty_ = false;
     // The last row split: painting asks for several columns of a row in a row.
     mutable int cachedRow_ = -1;
     mutable LogEntryFields cached_;

@@ -17,7 +17,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     simscanner::LiveLogWriter channel(argv[1]);
-    channel.SetRemoveOnClose(true);
     if (!channel.Open(std::stoi(argv[2]), std::stoi(argv[3]))) {
         std::cout << "failed" << std::endl;
         return 1;

@@ -1,19 +1,30 @@
 // The viewer's toolkit-free pieces: the fill's entry scan, the search test, the find history,
 // the sliced file load, the preferences form and the private folder of Send Log.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "FindHistory.h"
 #include "GridRows.h"
+#include "JobRunner.h"
 #include "LogFileLoader.h"
+#include "LogViewerView.h"
 #include "Logging/LogFile.h"
+#include "PreferenceWrites.h"
 #include "PreferencesForm.h"
 #include "PrivateTempFolder.h"
 #include "SearchMatch.h"
+#include "ViewerIds.h"
 #include "testsupport/TempFolder.h"
 
 using namespace scentra;
@@ -214,6 +225,32 @@ TEST_F(SlicedLoad, FileThatGrewBetweenThePassesKeepsTheNewestChunks) {
     EXPECT_EQ(PackedSource(heads.back()), 2);
 }
 
+// A last line completed while the file is read: its head is that of the whole line, which a
+// fill takes as it is (a two-character timestamp would end the fill there).
+TEST_F(SlicedLoad, LineCompletedDuringTheLoadGetsTheHeadOfTheWholeLine) {
+    const auto path = Write("12:00:00.000 1 the first line, longer than the others\n12");
+    LocalLog log;
+    LogFileLoader loader;
+    ASSERT_TRUE(loader.Start(path));
+    LogFileLoader::Result result;
+    do {
+        SliceDeadline deadline(std::chrono::nanoseconds(0));
+        result = loader.Run(log, deadline);
+    } while (result == LogFileLoader::Result::Running && !loader.RingReplaced());
+    ASSERT_EQ(result, LogFileLoader::Result::Running);
+    std::ofstream(path, std::ios::binary | std::ios::app) << ":00:00.001 3 the rest\n";
+    do {
+        SliceDeadline deadline(std::chrono::nanoseconds(0));
+        result = loader.Run(log, deadline);
+    } while (result == LogFileLoader::Result::Running);
+    ASSERT_EQ(result, LogFileLoader::Result::Done);
+    ASSERT_EQ(Entries(log).back(), "12:00:00.001 3 the rest\n");
+    const std::vector<PackedHead> heads = loader.TakeHeads();
+    ASSERT_EQ(heads.size(), 2U);
+    EXPECT_EQ(PackedTimestamp(heads.back()), TimestampClass::kWellFormed);
+    EXPECT_EQ(PackedSource(heads.back()), 3);
+}
+
 TEST_F(SlicedLoad, LeavesTheRingAloneWhenTheFileCannotBeOpenedOrIsCancelled) {
     LocalLog log(2, 10);
     log.Append("kept");
@@ -270,6 +307,148 @@ TEST(GridRows, MapsRowsToEntriesInEitherOrder) {
     EXPECT_EQ(rows.SequenceOf(3), 3);
     EXPECT_EQ(rows.CountOf(1), 1);
     EXPECT_EQ(rows.CountOf(3), 1);
+}
+
+// A window that only keeps which timers run.
+class TimerView : public LogViewerView {
+public:
+    std::map<int, int> running;  // timer id -> milliseconds
+    void EnableItem(int, bool) override {}
+    void SetItemText(int, std::string_view) override {}
+    void SetChecked(int, bool) override {}
+    void FocusItem(int) override {}
+    void SetTitle(std::string_view) override {}
+    void SetStatusText(std::string_view) override {}
+    void SetProgressRange(int, int) override {}
+    void SetProgressPos(int) override {}
+    void StepProgress() override {}
+    void ShowWaitCursor(bool) override {}
+    void StartTimer(int id, int milliseconds) override { running[id] = milliseconds; }
+    void StopTimer(int id) override { running.erase(id); }
+    void GridRowsReset() override {}
+    void SetGridRowHidden(int, bool) override {}
+    void SetGridRedraw(bool) override {}
+    int SelectGridRow(int row) override { return row; }
+    int GridSelectedRow() override { return 0; }
+    void SetGridTopRow(int) override {}
+    void SetupColumns() override {}
+    void LayoutWindow() override {}
+    void CloseWindow() override {}
+    MessageAnswer ShowMessage(std::string_view, std::string_view, MessageIcon,
+                              MessageButtons) override {
+        return MessageAnswer::kOk;
+    }
+    std::optional<std::string> ChooseLogFile(bool, std::string_view, std::string_view,
+                                             std::string_view) override {
+        return std::nullopt;
+    }
+    FindResult RunFind(const FindRequest&) override { return {}; }
+    bool RunPreferences(CPreferencesFile&) override { return false; }
+    void RunSendLog(CPreferencesFile&, const std::string&) override {}
+    void ShowEntryDetails(std::string_view, std::string_view, std::string_view) override {}
+    void ShowAbout() override {}
+};
+
+// A job of a given number of slices, ending as it is told.
+class CountedJob : public LongJob {
+public:
+    CountedJob(int timer, int slices, Slice end, bool holdsRefresh = false)
+        : timer_(timer), slices_(slices), end_(end), holds_(holdsRefresh) {}
+    int TimerId() const override { return timer_; }
+    bool HoldsRefresh() const override { return holds_; }
+    Slice Start(SliceDeadline&) override {
+        done_ = 0;
+        ++starts;
+        return slices_ == 0 ? end_ : Slice::kMore;
+    }
+    Slice Step(SliceDeadline&) override { return ++done_ == slices_ ? end_ : Slice::kMore; }
+    void Stop() override { ++stops; }
+    int starts = 0;
+    int stops = 0;
+
+private:
+    int timer_;
+    int slices_;
+    Slice end_;
+    bool holds_;
+    int done_ = 0;
+};
+
+struct Ending {
+    const LongJob* job;
+    JobEnd end;
+    const LongJob* next;
+    const LongJob* runningThen;
+    bool operator==(const Ending&) const = default;
+};
+
+class RecordingOwner : public JobRunner::Owner {
+public:
+    void JobEnded(LongJob& job, JobEnd end, const LongJob* next) override {
+        endings.push_back({&job, end, next, runner->Running()});
+        if (then) {
+            auto act = std::move(then);
+            then = nullptr;
+            act();
+        }
+    }
+    JobRunner* runner = nullptr;
+    std::vector<Ending> endings;
+    std::function<void()> then;  // done once, at the next ending
+};
+
+// The runner of long work: one job at a time, driven by its own timer; every ending reported,
+// once the job has left the runner; the job that runs stopped before another starts.
+TEST(JobRunner, RunsOneJobAtATimeAndReportsEveryEnding) {
+    TimerView view;
+    RecordingOwner owner;
+    JobRunner runner(view, owner);
+    owner.runner = &runner;
+    CountedJob fill(kFillTimer, 2, LongJob::Slice::kDone);
+    CountedJob read(kLoadTimer, 3, LongJob::Slice::kFailed, true);
+    CountedJob search(kSearchTimer, 0, LongJob::Slice::kDone);
+
+    runner.Start(fill);
+    EXPECT_TRUE(runner.IsRunning(fill));
+    EXPECT_EQ(view.running.count(kFillTimer), 1U);
+    EXPECT_FALSE(runner.OnTimer(kSearchTimer));  // not the running job's timer
+    EXPECT_TRUE(runner.OnTimer(kFillTimer));
+    EXPECT_TRUE(runner.OnTimer(kFillTimer));  // its last slice
+    EXPECT_EQ(runner.Running(), nullptr);
+    EXPECT_TRUE(view.running.empty());
+    ASSERT_EQ(owner.endings.size(), 1U);
+    EXPECT_EQ(owner.endings[0], (Ending{&fill, JobEnd::kDone, nullptr, nullptr}));
+
+    // Another job stops the one that runs, which is told what follows.
+    view.running[kRefreshTimer] = 30000;
+    runner.Start(fill);
+    runner.Start(read);
+    EXPECT_EQ(fill.stops, 1);
+    EXPECT_EQ(owner.endings.back(), (Ending{&fill, JobEnd::kStopped, &read, nullptr}));
+    EXPECT_TRUE(runner.IsRunning(read));
+    EXPECT_EQ(view.running.count(kFillTimer), 0U);
+    EXPECT_EQ(view.running.count(kRefreshTimer), 0U);  // the read holds the auto refresh
+    EXPECT_TRUE(runner.HoldsRefresh());
+
+    // "Stop".
+    runner.Stop();
+    EXPECT_EQ(read.stops, 1);
+    EXPECT_EQ(owner.endings.back(), (Ending{&read, JobEnd::kStopped, nullptr, nullptr}));
+    EXPECT_TRUE(view.running.empty());
+    runner.Stop();  // nothing runs: nothing happens
+    EXPECT_EQ(owner.endings.size(), 3U);
+
+    // A job that ends in its start; the owner starts the next from within the ending.
+    owner.then = [&] { runner.Start(fill); };
+    runner.Start(search);
+    EXPECT_EQ(owner.endings.back(), (Ending{&search, JobEnd::kDone, nullptr, nullptr}));
+    EXPECT_TRUE(runner.IsRunning(fill));
+
+    // A job started afresh in its own place.
+    runner.Start(fill);
+    EXPECT_EQ(owner.endings.back(), (Ending{&fill, JobEnd::kStopped, &fill, nullptr}));
+    EXPECT_TRUE(runner.IsRunning(fill));
+    EXPECT_EQ(fill.starts, 4);
 }
 
 class PreferencesFormTest : public ::testing::Test {
@@ -336,6 +515,33 @@ TEST_F(PreferencesFormTest, OkStoresTheGateAndEveryField) {
     values.toEmail.clear();
     WritePreferencesForm(preferences_, values);
     EXPECT_EQ(ReadPreferencesForm(preferences_).toEmail, "support@example.com");
+}
+
+// Another process holds the preferences folder's lock longer than a write waits for it: OK's
+// eight writes wait for it once, not once each, and store nothing. The next command tries again,
+// and with the lock free stores every field.
+TEST_F(PreferencesFormTest, OkWaitsForTheFoldersLockOnlyOnce) {
+    const int folder = ::open(folder_.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+    const PreferencesValues values{
+        "Bank", "to@example.com", "me@example.com", "smtp.example.org", "", "45", "Static"};
+    const auto start = std::chrono::steady_clock::now();
+    WritePreferencesForm(preferences_, values);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(3)) << "a wait of a second per write";
+    EXPECT_EQ(preferences_.ReadString("DefaultCompanyName", "CompanyName", "<none>"), "<none>");
+
+    PreferenceWrites writes(preferences_);
+    EXPECT_FALSE(writes.WriteString(prefs::kCompanyName, "Other"));
+    EXPECT_TRUE(writes.TimedOut());
+    EXPECT_FALSE(writes.WriteString(prefs::kToEmail, "x@example.com"));  // at once
+
+    ::close(folder);  // the lock goes with it
+    WritePreferencesForm(preferences_, values);
+    EXPECT_EQ(preferences_.ReadString("DefaultCompanyName", "CompanyName", ""), "Bank");
+    EXPECT_EQ(preferences_.ReadString("RefreshInterval", "Interval", ""), "45");
+    EXPECT_EQ(preferences_.ReadString("LogFile", "AccessType", ""), "Static");
 }
 
 TEST(PrivateTempFolder, IsOwnerOnlyAndGoesWithItsFiles) {

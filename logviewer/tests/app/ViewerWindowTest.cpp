@@ -1,11 +1,15 @@
 // The viewer's windows, driven through the real main window on the offscreen platform. Every box
 // and dialog is answered by a scripted host, so nothing waits for a person.
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QHeaderView>
@@ -22,11 +26,14 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
+#include <thread>
 
 #include "CAboutDlg.h"
 #include "CEntryDetailsDlg.h"
@@ -40,6 +47,7 @@
 #include "Logging/SharedMemLog.h"
 #include "ViewerIds.h"
 #include "ViewerTestSupport.h"
+#include "platform/SystemError.h"
 
 using namespace scentra;
 using namespace scentra::test;
@@ -77,6 +85,42 @@ QString FindMessage(const QString& text) {
     return QStringLiteral("Search text \"%1\" not found").arg(text);
 }
 
+// Calls `act` once, at the `tick`-th tick of the window's timer `id`, after that tick's slice.
+QMetaObject::Connection AtTick(CLogViewerDlg& window, int id, int tick, std::function<void()> act) {
+    auto ticks = std::make_shared<int>(0);
+    return QObject::connect(window.Timer(id), &QTimer::timeout, &window,
+                            [ticks, tick, act = std::move(act)] {
+                                if (++*ticks == tick) {
+                                    act();
+                                }
+                            });
+}
+
+bool SliceTimersIdle(CLogViewerDlg& window) {
+    for (int id : {kFillTimer, kFilterTimer, kSearchTimer, kLoadTimer}) {
+        if (window.Timer(id)->isActive()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A window with the slice budget at 0 (a few dozen rows a slice), started and left idle.
+std::unique_ptr<CLogViewerDlg> SlicedWindow(ScriptedHost& host) {
+    auto window = std::make_unique<CLogViewerDlg>(host);
+    window->Logic().SetSliceBudget(std::chrono::nanoseconds(0));
+    window->Initialize();
+    window->show();
+    WaitNotBusy(*window);
+    return window;
+}
+
+void DoubleClickTimestampHeader(CLogViewerDlg& window) {
+    QHeaderView* header = window.Grid()->horizontalHeader();
+    const QPoint at(header->sectionViewportPosition(1) + 10, header->height() / 2);
+    QTest::mouseDClick(header->viewport(), Qt::LeftButton, {}, at);
+}
+
 const std::string kCompletePreferences =
     "[RequiredUserPreferences]\nHaveBeenSet=true\n"
     "[DefaultCompanyName]\nCompanyName=First Bank\n"
@@ -112,6 +156,7 @@ private slots:
     void readThatFailsOrIsStoppedKeepsWhatWasShown();
     void openLogAndUnreadableFile();
     void saveLogAsStaticAndDynamic();
+    void saveLogAsNeverWritesThroughALinkInASharedFolder();
     void closeLogAsks();
     void autoRefreshReloadsButNotDuringDialogs();
     void preferencesDialogAndGate();
@@ -125,6 +170,18 @@ private slots:
     void gridPlacesRowsAcrossHiddenOnes();
     void splashClosesItself();
     void socketsFailureEndsBeforeAnyWindow();
+    // Long work and the window's states after each ending.
+    void loadThatCannotStartEndsTheWorkUnderWay();
+    void sortDuringASlicedRefreshKeepsTheRead();
+    void findAfterAFailedOpenKeepsTheStateTheOpenLeft();
+    void fifoAtALogsNameNeverHoldsUpTheWindow();
+    void readFailingInItsFirstSliceKeepsNoSecondRing();
+    void kindSwitchDuringASlicedReadThenStopShowsNoLog();
+    void findNextThatStopEndedStaysEnded();
+    void liveRefreshWhileTheWriterKeepsEveryEntryChangingKeepsTheLog();
+    // The grid for keyboard users and screen readers.
+    void gridKeysMoveBetweenColumnsAndCopy();
+    void gridReadsAsATableToScreenReaders();
 };
 
 void ViewerWindowTest::initTestCase() {
@@ -152,6 +209,10 @@ void ViewerWindowTest::startsWithNoLogWhenThereIsNone() {
         QVERIFY2(!Enabled(window, id), qPrintable(QString::number(id)));
     }
     QVERIFY(!window.Timer(kRefreshTimer)->isActive());
+    // The empty grid's header spans its width: the description takes what the timestamp leaves,
+    // though no fill came after the window was shown.
+    const QHeaderView* header = window.Grid()->horizontalHeader();
+    QCOMPARE(header->sectionSize(1) + header->sectionSize(3), window.Grid()->viewport()->width());
 }
 
 void ViewerWindowTest::startsOnAFileAndFillsNewestFirst() {
@@ -674,92 +735,111 @@ void ViewerWindowTest::findDialogSearchesOnTheFirstEnter() {
 // Auto refresh keeps running during a search started by "Find Next". A refresh in the middle of
 // one refills the grid; the search then goes on over the rows the grid has now, and ends with
 // "found" or "not found" as any search does.
+// A refresh in the middle of a search started by "Find Next": the search goes on once the refresh's
+// work is done, over the rows the grid has then. With a source box unchecked that work ends with
+// a filter pass, after which the search goes on just the same.
 void ViewerWindowTest::refreshDuringFindNextLetsTheSearchGoOn() {
     enum class After { kNeedleStays, kNeedleGone, kLogGone };
-    for (const After after : {After::kNeedleStays, After::kNeedleGone, After::kLogGone}) {
-        ViewerFolder folder;
-        folder.WritePreferences(std::string(kStaticPreferences) +
-                                "[AutoRefresh]\nEnabled=true\n[RefreshInterval]\nInterval=3600\n");
-        const int total = 4000;
-        std::vector<std::string> lines = Entries(total);
-        lines[0] = Entry(1, 2, "the needle, oldest of all");  // the last row
-        const auto path = folder.WriteLog("Zelvar.log", lines);
-        ScriptedHost host;
-        auto window = std::make_unique<CLogViewerDlg>(host);
-        window->Logic().SetSliceBudget(std::chrono::nanoseconds(0));  // a few dozen rows a slice
-        window->Initialize();
-        window->show();
-        QVERIFY(WaitNotBusy(*window));
-        host.dialogs.push_back(FindAnswer("needle", true, true));
-        Click(*window, kFindButton);
-        QVERIFY(WaitNotBusy(*window));
-        QCOMPARE(window->Logic().SelectedRow(), total);
+    for (const bool allSourcesShown : {true, false})
+        for (const After after : {After::kNeedleStays, After::kNeedleGone, After::kLogGone}) {
+            ViewerFolder folder;
+            folder.WritePreferences(
+                std::string(kStaticPreferences) +
+                "[AutoRefresh]\nEnabled=true\n[RefreshInterval]\nInterval=3600\n");
+            const int total = 4000;
+            std::vector<std::string> lines = Entries(total);
+            lines[0] = Entry(1, 2, "the needle, oldest of all");  // the last row
+            const auto path = folder.WriteLog("Zelvar.log", lines);
+            ScriptedHost host;
+            auto window = std::make_unique<CLogViewerDlg>(host);
+            window->Logic().SetSliceBudget(
+                std::chrono::nanoseconds(0));  // a few dozen rows a slice
+            window->Initialize();
+            window->show();
+            QVERIFY(WaitNotBusy(*window));
+            if (!allSourcesShown) {
+                Click(*window, kSource3Box);  // the needle is of source 2
+                QVERIFY(WaitNotBusy(*window));
+            }
+            host.dialogs.push_back(FindAnswer("needle", true, true));
+            Click(*window, kFindButton);
+            QVERIFY(WaitNotBusy(*window));
+            QCOMPARE(window->Logic().SelectedRow(), total);
 
-        // Find Next from row 1, chosen as a user does: back to the top, and a click on it.
-        window->Grid()->verticalScrollBar()->setValue(0);
-        const QRect first = window->Grid()->visualRect(window->Model()->index(0, 3));
-        QTest::mouseClick(window->Grid()->viewport(), Qt::LeftButton, {}, first.center());
-        QCOMPARE(window->Grid()->currentIndex().row(), 0);
-        // A few slices in, the log has grown (or lost the needle, or gone) and the refresh timer
-        // fires.
-        for (int seq = total + 1; seq <= total + 10; ++seq) {
-            lines.push_back(Entry(seq, 1, "newer " + std::to_string(seq)));
-        }
-        if (after == After::kNeedleGone) {
-            lines[0] = Entry(1, 2, "nothing to find here");
-        }
-        int ticks = 0;
-        int refreshesFired = 0;
-        const QMetaObject::Connection refresher =
-            connect(window->Timer(kSearchTimer), &QTimer::timeout, window.get(), [&] {
-                if (++ticks == 3) {
-                    QCOMPARE(window->Logic().State(), LogViewerLogic::WindowState::kBusy);
-                    if (after == After::kLogGone) {
-                        std::filesystem::remove(path);
-                    } else {
-                        folder.WriteLog(path.string(), lines);
+            // Find Next from row 1, chosen as a user does: back to the top, and a click on it.
+            window->Grid()->verticalScrollBar()->setValue(0);
+            const QRect first = window->Grid()->visualRect(window->Model()->index(0, 3));
+            QTest::mouseClick(window->Grid()->viewport(), Qt::LeftButton, {}, first.center());
+            QCOMPARE(window->Grid()->currentIndex().row(), 0);
+            // A few slices in, the log has grown (or lost the needle, or gone) and the refresh
+            // timer fires.
+            for (int seq = total + 1; seq <= total + 10; ++seq) {
+                lines.push_back(Entry(seq, 1, "newer " + std::to_string(seq)));
+            }
+            if (after == After::kNeedleGone) {
+                lines[0] = Entry(1, 2, "nothing to find here");
+            }
+            int ticks = 0;
+            int refreshesFired = 0;
+            const QMetaObject::Connection refresher =
+                connect(window->Timer(kSearchTimer), &QTimer::timeout, window.get(), [&] {
+                    if (++ticks == 3) {
+                        QCOMPARE(window->Logic().State(), LogViewerLogic::WindowState::kBusy);
+                        if (after == After::kLogGone) {
+                            std::filesystem::remove(path);
+                        } else {
+                            folder.WriteLog(path.string(), lines);
+                        }
+                        window->Timer(kRefreshTimer)->start(0);
                     }
-                    window->Timer(kRefreshTimer)->start(0);
-                }
-            });
-        const QMetaObject::Connection counter =
-            connect(window->Timer(kRefreshTimer), &QTimer::timeout, window.get(),
-                    [&] { ++refreshesFired; });
-        // No refresh may come while the not-found box is up.
-        bool refreshTimerDuringBox = true;
-        host.onBox = [&](const ScriptedHost::Box&) {
-            refreshTimerDuringBox = window->Timer(kRefreshTimer)->isActive();
-        };
-        Click(*window, kFindNextButton);
-        QVERIFY(WaitNotBusy(*window));
-        disconnect(refresher);
-        disconnect(counter);
-        QVERIFY(ticks >= 3);
-        QCOMPARE(refreshesFired, 1);
-        QVERIFY(!window->Timer(kSearchTimer)->isActive());
-        QVERIFY(window->Timer(kRefreshTimer)->isActive());
-        if (after == After::kNeedleStays) {
-            QVERIFY(host.boxes.empty());
-            QCOMPARE(window->Model()->rowCount(), total + 10);
-            QCOMPARE(window->Logic().SelectedRow(), total + 10);
-            QCOMPARE(window->Logic().State(), LogViewerLogic::WindowState::kIdle);
-        } else {
-            QCOMPARE(host.boxes.size(), std::size_t{1});
-            QCOMPARE(host.boxes[0].text, FindMessage("needle"));
-            QVERIFY(!refreshTimerDuringBox);
-            QCOMPARE(window->Logic().SearchRow(), 0);
+                });
+            const QMetaObject::Connection counter =
+                connect(window->Timer(kRefreshTimer), &QTimer::timeout, window.get(),
+                        [&] { ++refreshesFired; });
+            int filterTicks = 0;
+            const QMetaObject::Connection filterCounter =
+                connect(window->Timer(kFilterTimer), &QTimer::timeout, window.get(),
+                        [&] { ++filterTicks; });
+            // No refresh may come while the not-found box is up.
+            bool refreshTimerDuringBox = true;
+            host.onBox = [&](const ScriptedHost::Box&) {
+                refreshTimerDuringBox = window->Timer(kRefreshTimer)->isActive();
+            };
+            Click(*window, kFindNextButton);
+            QVERIFY(WaitNotBusy(*window));
+            disconnect(refresher);
+            disconnect(counter);
+            disconnect(filterCounter);
+            QVERIFY(ticks >= 3);
+            QCOMPARE(refreshesFired, 1);
+            QVERIFY(!window->Timer(kSearchTimer)->isActive());
+            QVERIFY(window->Timer(kRefreshTimer)->isActive());
+            if (after == After::kNeedleStays) {
+                QVERIFY(host.boxes.empty());
+                QCOMPARE(window->Model()->rowCount(), total + 10);
+                QCOMPARE(window->Logic().SelectedRow(), total + 10);
+                QCOMPARE(window->Logic().State(), LogViewerLogic::WindowState::kIdle);
+            } else {
+                QCOMPARE(host.boxes.size(), std::size_t{1});
+                QCOMPARE(host.boxes[0].text, FindMessage("needle"));
+                QVERIFY(!refreshTimerDuringBox);
+                QCOMPARE(window->Logic().SearchRow(), 0);
+            }
+            if (after == After::kNeedleGone) {
+                QCOMPARE(window->Model()->rowCount(), total + 10);
+                QCOMPARE(window->Logic().State(), LogViewerLogic::WindowState::kIdle);
+            } else if (after == After::kLogGone) {
+                // The refresh found no log: the search ends with its message, in the no-log state.
+                QCOMPARE(window->Model()->rowCount(), 0);
+                QCOMPARE(window->Logic().State(), LogViewerLogic::WindowState::kNoLog);
+                QCOMPARE(window->windowTitle(), QStringLiteral("Scentra - [No file loaded]"));
+                QVERIFY(!Enabled(*window, kFindButton));
+            }
+            if (!allSourcesShown && after != After::kLogGone) {
+                QVERIFY(filterTicks > 0);  // the refresh's fill ended with a filter pass
+                QCOMPARE(ShownDescriptions(*window).size(), std::size_t{total + 10 - total / 3});
+            }
         }
-        if (after == After::kNeedleGone) {
-            QCOMPARE(window->Model()->rowCount(), total + 10);
-            QCOMPARE(window->Logic().State(), LogViewerLogic::WindowState::kIdle);
-        } else if (after == After::kLogGone) {
-            // The refresh found no log: the search ends with its message, in the no-log state.
-            QCOMPARE(window->Model()->rowCount(), 0);
-            QCOMPARE(window->Logic().State(), LogViewerLogic::WindowState::kNoLog);
-            QCOMPARE(window->windowTitle(), QStringLiteral("Scentra - [No file loaded]"));
-            QVERIFY(!Enabled(*window, kFindButton));
-        }
-    }
 }
 
 void ViewerWindowTest::stopBetweenSlices() {
@@ -1049,6 +1129,46 @@ void ViewerWindowTest::saveLogAsStaticAndDynamic() {
              Entry(1, 2, "first") + "\r\n" + Entry(2, 3, "second") + "\r\n");  // oldest first
     QCOMPARE(viewer.window->windowTitle(), QStringLiteral("Scentra - [ZelvarLog]"));
     QVERIFY(Enabled(*viewer.window, kClearButton));
+}
+
+// A member has put a link to another member's file under the name the other member saves a copy
+// to, in a shared folder: nothing is written through it, the link stays, and the refusal is said.
+void ViewerWindowTest::saveLogAsNeverWritesThroughALinkInASharedFolder() {
+    ViewerFolder folder;
+    const auto shared = folder.Root() / "shared";
+    QCOMPARE(::mkdir(shared.c_str(), 02770), 0);
+    QCOMPARE(::chmod(shared.c_str(), 02770), 0);
+    const auto victim = folder.Root() / "victim.txt";
+    const auto at = shared / "copy.log";
+    std::vector<std::string> said;
+    platform::SetReportSink([&](std::string_view caption, std::string_view text) {
+        said.push_back(std::string(caption) + ": " + std::string(text));
+    });
+    const auto restore = qScopeGuard([] { platform::SetReportSink({}); });
+    LiveWriter writer("ZelvarLog");
+    QVERIFY(writer.Append(Entry(1, 2, "first")));
+    for (const char* access : {"Static", "Dynamic"}) {
+        said.clear();
+        folder.WritePreferences(std::string("[LogFile]\nAccessType=") + access + "\n");
+        folder.WriteLog("Zelvar.log", Entries(5));
+        {
+            std::ofstream out(victim, std::ios::binary | std::ios::trunc);
+            out << "victim's own\n";
+        }
+        std::filesystem::remove(at);
+        std::filesystem::create_symlink(victim, at);
+        ScriptedHost host;
+        Viewer viewer = StartViewer(host);
+        host.files.push_back(QString::fromStdString(at.string()));
+        Click(*viewer.window, kSaveLogAsCommand);
+        QCOMPARE(FileBytes(victim), std::string("victim's own\n"));
+        QVERIFY(std::filesystem::is_symlink(at));
+        QCOMPARE(said.size(), std::size_t{1});
+        QVERIFY2(
+            said[0].rfind("Cannot save the log file " + at.string() + ": refused, owner ", 0) == 0,
+            said[0].c_str());
+        QVERIFY2(said[0].find(": it is a symbolic link") != std::string::npos, said[0].c_str());
+    }
 }
 
 void ViewerWindowTest::closeLogAsks() {
@@ -1721,6 +1841,475 @@ void ViewerWindowTest::socketsFailureEndsBeforeAnyWindow() {
     QCOMPARE(host.boxes[0].text, QStringLiteral("Windows sockets initialization failed."));
     QCOMPARE(host.boxes[0].caption, QStringLiteral("Scentra"));
     QVERIFY(host.dialogTitles.empty());
+}
+
+// A load that cannot start (the other kind's log is gone, or the log is gone when the auto
+// refresh comes) during a fill or a filter pass: the work under way ends with it, and the window
+// shows no log, and stays so.
+void ViewerWindowTest::loadThatCannotStartEndsTheWorkUnderWay() {
+    enum class Work { kFill, kFilterPass };
+    enum class Load { kSwitchToAMissingLog, kAutoRefreshOfAGoneLog };
+    const std::pair<Work, Load> cases[] = {{Work::kFill, Load::kSwitchToAMissingLog},
+                                           {Work::kFill, Load::kAutoRefreshOfAGoneLog},
+                                           {Work::kFilterPass, Load::kSwitchToAMissingLog}};
+    for (const auto& [work, load] : cases) {
+        ViewerFolder folder;
+        folder.WritePreferences(std::string(kStaticPreferences) +
+                                "[AutoRefresh]\nEnabled=true\n[RefreshInterval]\nInterval=3600\n");
+        const int total = 3000;
+        const auto zelvar = folder.WriteLog("Zelvar.log", Entries(total));
+        const auto iqa = folder.WriteLog("IQA.log", Entries(10));
+        ScriptedHost host;
+        auto window = SlicedWindow(host);
+        QCOMPARE(window->Model()->rowCount(), total);
+        bool acted = false;
+        const QMetaObject::Connection actor =
+            AtTick(*window, work == Work::kFill ? kFillTimer : kFilterTimer, 2, [&] {
+                acted = true;
+                QCOMPARE(window->Logic().State(), LogViewerLogic::WindowState::kBusy);
+                if (load == Load::kSwitchToAMissingLog) {
+                    std::filesystem::remove(iqa);
+                    Click(*window, kSwitchKindButton);
+                } else {
+                    std::filesystem::remove(zelvar);
+                    window->Timer(kRefreshTimer)->start(0);
+                }
+            });
+        Click(*window, work == Work::kFill ? kRefreshButton : kSource2Box);
+        QVERIFY(WaitNotBusy(*window));
+        QTest::qWait(100);  // work left going would show by now
+        disconnect(actor);
+        QVERIFY(acted);
+        QVERIFY(SliceTimersIdle(*window));
+        QCOMPARE(window->Logic().State(), LogViewerLogic::WindowState::kNoLog);
+        QCOMPARE(window->Model()->rowCount(), 0);
+        QCOMPARE(window->windowTitle(), QStringLiteral("Scentra - [No file loaded]"));
+        QVERIFY(!window->Logic().LogLoaded());
+        for (int id : {kFindButton, kSource1Box, kSource2Box, kSource3Box, kCloseLogCommand,
+                       kSaveLogAsCommand, kStopButton}) {
+            QVERIFY2(!Enabled(*window, id), qPrintable(QString::number(id)));
+        }
+        QVERIFY(Enabled(*window, kRefreshButton));
+        QVERIFY(Enabled(*window, kOpenLogCommand));
+    }
+}
+
+// A double click on "Timestamp" while a refresh reads the file, with a source box unchecked: the
+// read goes on to its end, and the new rows come in the new order with that source hidden.
+void ViewerWindowTest::sortDuringASlicedRefreshKeepsTheRead() {
+    ViewerFolder folder;
+    folder.WritePreferences(kStaticPreferences);
+    const int total = 5000;
+    folder.WriteLog("Zelvar.log", Entries(total));
+    ScriptedHost host;
+    auto window = SlicedWindow(host);
+    Click(*window, kSource2Box);
+    QVERIFY(WaitNotBusy(*window));
+    folder.WriteLog("Zelvar.log", Entries(total + 100));
+    bool sorted = false;
+    const QMetaObject::Connection sorter = AtTick(*window, kLoadTimer, 2, [&] {
+        sorted = true;
+        DoubleClickTimestampHeader(*window);
+    });
+    Click(*window, kRefreshButton);
+    QVERIFY(WaitNotBusy(*window));
+    disconnect(sorter);
+    QVERIFY(sorted);
+    QVERIFY(SliceTimersIdle(*window));
+    QCOMPARE(window->Logic().State(), LogViewerLogic::WindowState::kIdle);
+    QCOMPARE(window->Logic().Log().Count(), total + 100);
+    QCOMPARE(window->Model()->rowCount(), total + 100);
+    QVERIFY(window->Logic().Ascending());
+    QCOMPARE(CellText(*window, 1, 3), QStringLiteral("entry 1"));
+    const std::vector<QString> shown = ShownDescriptions(*window);
+    QCOMPARE(shown.size(), std::size_t{(total + 100) - (total + 100 + 1) / 3});
+    for (const QString& description : shown) {
+        QVERIFY2(description.mid(6).toInt() % 3 != 2, qPrintable(description));
+    }
+    QCOMPARE(shown.back(), QStringLiteral("entry %1").arg(total + 100));
+
+    // The same, the read given up with "Stop": the rows shown are those of before, in the new
+    // order, and the unchecked source's rows are hidden again.
+    folder.WriteLog("Zelvar.log", Entries(total + 200));
+    const QMetaObject::Connection stopper = AtTick(*window, kLoadTimer, 2, [&] {
+        DoubleClickTimestampHeader(*window);
+        Click(*window, kStopButton);
+    });
+    Click(*window, kRefreshButton);
+    QVERIFY(WaitNotBusy(*window));
+    disconnect(stopper);
+    QCOMPARE(window->Logic().State(), LogViewerLogic::WindowState::kIdle);
+    QCOMPARE(window->Model()->rowCount(), total + 100);
+    QVERIFY(!window->Logic().Ascending());
+    QCOMPARE(CellText(*window, 1, 3), QStringLiteral("entry %1").arg(total + 100));
+    QCOMPARE(ShownDescriptions(*window).size(), shown.size());
+    QVERIFY(RowHidden(*window, 2));  // entry 5099, of source 2
+}
+
+// After an open that failed the window is idle, titled with the chosen file. A search that finds
+// nothing ends idle, as it always does: the title and the commands stay as the open left them.
+void ViewerWindowTest::findAfterAFailedOpenKeepsTheStateTheOpenLeft() {
+    ViewerFolder folder;
+    folder.WritePreferences(kStaticPreferences);
+    folder.WriteLog("Zelvar.log", Entries(7));
+    ScriptedHost host;
+    Viewer viewer = StartViewer(host);
+    CLogViewerDlg& window = *viewer.window;
+    host.files.push_back(QString::fromStdString((folder.Root() / "missing.log").string()));
+    Click(window, kOpenLogCommand);
+    QVERIFY(WaitNotBusy(window));
+    QCOMPARE(viewer.Logic().State(), LogViewerLogic::WindowState::kIdle);
+    QCOMPARE(window.windowTitle(), QStringLiteral("Scentra - [missing.log]"));
+
+    host.dialogs.push_back(FindAnswer("anything", true, true));
+    Click(window, kFindButton);
+    QVERIFY(WaitNotBusy(window));
+    QCOMPARE(host.boxes.size(), std::size_t{1});
+    QCOMPARE(host.boxes[0].text, FindMessage("anything"));
+    QCOMPARE(viewer.Logic().State(), LogViewerLogic::WindowState::kIdle);
+    QCOMPARE(window.windowTitle(), QStringLiteral("Scentra - [missing.log]"));
+    for (int id : {kFindButton, kCloseLogCommand, kSaveLogAsCommand, kSource1Box}) {
+        QVERIFY2(Enabled(window, id), qPrintable(QString::number(id)));
+    }
+}
+
+// The log folder is the group's: a FIFO any member leaves at a log's name must not hold up the
+// start, a refresh or an open. A watchdog lets a blocked open go, and says so.
+void ViewerWindowTest::fifoAtALogsNameNeverHoldsUpTheWindow() {
+    ViewerFolder folder;
+    folder.WritePreferences(kStaticPreferences);
+    const auto zelvar = folder.Logging() / "Zelvar.log";
+    const auto iqa = folder.Logging() / "IQA.log";
+    QCOMPARE(::mkfifo(zelvar.c_str(), 0600), 0);
+    QCOMPARE(::mkfifo(iqa.c_str(), 0600), 0);
+    std::atomic<bool> done{false};
+    std::atomic<bool> released{false};
+    std::thread watchdog([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        while (!done) {
+            for (const auto& fifo : {zelvar, iqa}) {
+                const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (writer >= 0) {
+                    released = true;
+                    ::close(writer);
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const auto finish = qScopeGuard([&] {
+        done = true;
+        watchdog.join();
+    });
+
+    ScriptedHost host;
+    Viewer viewer = StartViewer(host);
+    CLogViewerDlg& window = *viewer.window;
+    QVERIFY(!released);
+    QCOMPARE(viewer.Logic().State(), LogViewerLogic::WindowState::kNoLog);
+    QCOMPARE(window.windowTitle(), QStringLiteral("Scentra - [No file loaded]"));
+
+    Click(window, kRefreshButton);
+    QVERIFY(WaitNotBusy(window));
+    QVERIFY(!released);
+    QCOMPARE(viewer.Logic().State(), LogViewerLogic::WindowState::kNoLog);
+
+    host.files.push_back(QString::fromStdString(zelvar.string()));
+    Click(window, kOpenLogCommand);
+    QVERIFY(WaitNotBusy(window));
+    QVERIFY(!released);
+    QCOMPARE(window.windowTitle(), QStringLiteral("Scentra - [Zelvar.log]"));
+    QCOMPARE(window.Model()->rowCount(), 0);
+    QVERIFY(!viewer.Logic().LogLoaded());
+}
+
+// A read that fails keeps no second ring, whether it fails in its first slice or later, and
+// whether it fails before or after its entries became a ring.
+void ViewerWindowTest::readFailingInItsFirstSliceKeepsNoSecondRing() {
+    ViewerFolder folder;
+    folder.WritePreferences(kStaticPreferences);
+    folder.WriteLog("Zelvar.log", Entries(10));
+    ScriptedHost host;
+    Viewer viewer = StartViewer(host);
+    CLogViewerDlg& window = *viewer.window;
+    QCOMPARE(window.Model()->rowCount(), 10);
+    int reads = 0;
+    int failAt = 0;
+    viewer.Logic().FileLoader().SetReadFunction(FailingRead(reads, failAt));
+    // The file, its end, and the first read of what it gained since: one slice.
+    for (failAt = 1; failAt <= 3; ++failAt) {
+        reads = 0;
+        Click(window, kRefreshButton);
+        QVERIFY(WaitNotBusy(window));
+        QCOMPARE(reads, failAt);
+        QCOMPARE(viewer.Logic().State(), LogViewerLogic::WindowState::kNoLog);
+        QCOMPARE(viewer.Logic().FileRead().HeldBytes(), std::size_t{0});
+    }
+    failAt = 0;
+    Click(window, kRefreshButton);
+    QVERIFY(WaitNotBusy(window));
+    QCOMPARE(window.Model()->rowCount(), 10);
+    QCOMPARE(viewer.Logic().FileRead().HeldBytes(), std::size_t{0});
+
+    // Later slices, and "Stop".
+    folder.WriteLog("Zelvar.log", Entries(5000));
+    viewer.Logic().SetSliceBudget(std::chrono::nanoseconds(0));
+    reads = 0;
+    failAt = 8;
+    Click(window, kRefreshButton);
+    QVERIFY(WaitNotBusy(window));
+    QCOMPARE(viewer.Logic().FileRead().HeldBytes(), std::size_t{0});
+    failAt = 0;
+    const QMetaObject::Connection stopper =
+        AtTick(window, kLoadTimer, 3, [&] { Click(window, kStopButton); });
+    Click(window, kRefreshButton);
+    QVERIFY(WaitNotBusy(window));
+    disconnect(stopper);
+    QCOMPARE(viewer.Logic().FileRead().HeldBytes(), std::size_t{0});
+}
+
+// The log kind switched while a read is under way, and that read stopped: the window shows no
+// log, whether it showed one before the first read or not: the entries of before are the other
+// kind's.
+void ViewerWindowTest::kindSwitchDuringASlicedReadThenStopShowsNoLog() {
+    for (const bool logBefore : {false, true}) {
+        ViewerFolder folder;
+        folder.WritePreferences(kStaticPreferences);
+        const int total = 5000;
+        if (logBefore) {
+            folder.WriteLog("Zelvar.log", Entries(total));
+            folder.WriteLog("IQA.log", Entries(total));
+        }
+        ScriptedHost host;
+        auto window = SlicedWindow(host);
+        QCOMPARE(window->Logic().State(), logBefore ? LogViewerLogic::WindowState::kIdle
+                                                    : LogViewerLogic::WindowState::kNoLog);
+        folder.WriteLog("Zelvar.log", Entries(total + 10));
+        folder.WriteLog("IQA.log", Entries(total + 10));
+        bool switched = false;
+        bool stopped = false;
+        const QMetaObject::Connection switcher = AtTick(*window, kLoadTimer, 1, [&] {
+            switched = true;
+            Click(*window, kSwitchKindButton);
+        });
+        const QMetaObject::Connection stopper = AtTick(*window, kLoadTimer, 3, [&] {
+            stopped = true;
+            QVERIFY(window->Logic().RunningJob() == &window->Logic().FileRead());
+            Click(*window, kStopButton);
+        });
+        Click(*window, kRefreshButton);
+        QVERIFY(WaitNotBusy(*window));
+        disconnect(switcher);
+        disconnect(stopper);
+        QVERIFY(switched && stopped);
+        QCOMPARE(window->Logic().Kind(), LogKind::Iqa);
+        QCOMPARE(window->Logic().State(), LogViewerLogic::WindowState::kNoLog);
+        QCOMPARE(window->Model()->rowCount(), 0);
+        QCOMPARE(window->windowTitle(), QStringLiteral("Scentra - [No file loaded]"));
+        QVERIFY(!window->Logic().LogLoaded());
+        QVERIFY(!Enabled(*window, kStopButton));
+        QVERIFY(!Enabled(*window, kFindButton));
+        QVERIFY(Enabled(*window, kRefreshButton));
+        Click(*window, kRefreshButton);
+        QVERIFY(WaitNotBusy(*window));
+        QCOMPARE(window->windowTitle(), QStringLiteral("Scentra - [IQA.log]"));
+        QCOMPARE(window->Model()->rowCount(), total + 10);
+    }
+}
+
+// "Stop" ends a search started by "Find Next", also one a refresh holds: no refresh after it
+// starts it again.
+void ViewerWindowTest::findNextThatStopEndedStaysEnded() {
+    for (const bool stopDuringTheRefresh : {false, true}) {
+        ViewerFolder folder;
+        folder.WritePreferences(std::string(kStaticPreferences) +
+                                "[AutoRefresh]\nEnabled=true\n[RefreshInterval]\nInterval=3600\n");
+        const int total = 4000;
+        std::vector<std::string> lines = Entries(total);
+        lines[0] = Entry(1, 2, "the needle, oldest of all");  // the last row
+        const auto path = folder.WriteLog("Zelvar.log", lines);
+        ScriptedHost host;
+        auto window = SlicedWindow(host);
+        host.dialogs.push_back(FindAnswer("needle", true, true));
+        Click(*window, kFindButton);
+        QVERIFY(WaitNotBusy(*window));
+        QCOMPARE(window->Logic().SelectedRow(), total);
+        // "Find Next" from row 1.
+        window->Grid()->verticalScrollBar()->setValue(0);
+        const QRect first = window->Grid()->visualRect(window->Model()->index(0, 3));
+        QTest::mouseClick(window->Grid()->viewport(), Qt::LeftButton, {}, first.center());
+        QMetaObject::Connection actor;
+        if (stopDuringTheRefresh) {
+            actor =
+                AtTick(*window, kSearchTimer, 2, [&] { window->Timer(kRefreshTimer)->start(0); });
+        }
+        const QMetaObject::Connection stopper =
+            AtTick(*window, stopDuringTheRefresh ? kLoadTimer : kSearchTimer,
+                   stopDuringTheRefresh ? 2 : 3, [&] { Click(*window, kStopButton); });
+        Click(*window, kFindNextButton);
+        QVERIFY(WaitNotBusy(*window));
+        QTest::qWait(50);
+        disconnect(actor);
+        disconnect(stopper);
+        QCOMPARE(window->Logic().State(), LogViewerLogic::WindowState::kIdle);
+        QVERIFY(host.boxes.empty());
+        const int cameTo = window->Logic().SearchRow();
+        QVERIFY2(cameTo > 1 && cameTo < total, qPrintable(QString::number(cameTo)));
+
+        // The next refresh (the timer's) reloads and refills, and nothing more.
+        int searchTicks = 0;
+        const QMetaObject::Connection counter = connect(
+            window->Timer(kSearchTimer), &QTimer::timeout, window.get(), [&] { ++searchTicks; });
+        window->Timer(kRefreshTimer)->start(0);
+        QTest::qWait(20);
+        QVERIFY(WaitNotBusy(*window));
+        QTest::qWait(50);
+        disconnect(counter);
+        QCOMPARE(searchTicks, 0);
+        QVERIFY(host.boxes.empty());
+        QCOMPARE(window->Logic().State(), LogViewerLogic::WindowState::kIdle);
+        QVERIFY(window->Logic().SelectedRow() != total);
+    }
+}
+
+// A writer that keeps every entry changing while it holds the semaphore: nothing of the snapshot
+// settles, and the refresh keeps the log shown instead of turning to no log.
+void ViewerWindowTest::liveRefreshWhileTheWriterKeepsEveryEntryChangingKeepsTheLog() {
+    ViewerFolder folder;  // "Dynamic" access
+    PeerProcess writer({SCENTRA_CHANNEL_WRITER, "open", "ZelvarLog", "100", "60"});
+    QVERIFY(writer.ReadLine().rfind("open", 0) == 0);
+    writer.WriteLine("fill 100");
+    QCOMPARE(writer.ReadLine(), std::string("filled 100"));
+    ScriptedHost host;
+    Viewer viewer = StartViewer(host);
+    CLogViewerDlg& window = *viewer.window;
+    QCOMPARE(window.Model()->rowCount(), 100);
+    const QString newest = CellText(window, 1, 3);
+
+    writer.WriteLine("rewrite 2500");
+    QCOMPARE(writer.ReadLine(), std::string("rewriting"));
+    Click(window, kRefreshButton);
+    QVERIFY(WaitNotBusy(window));
+    QCOMPARE(viewer.Logic().State(), LogViewerLogic::WindowState::kIdle);
+    QCOMPARE(window.windowTitle(), QStringLiteral("Scentra - [ZelvarLog]"));
+    QCOMPARE(window.Model()->rowCount(), 100);
+    QCOMPARE(CellText(window, 1, 3), newest);
+    QVERIFY(viewer.Logic().LogLoaded());
+    QVERIFY(writer.ReadLine(10000).rfind("rewrote ", 0) == 0);
+    writer.WriteLine("quit");
+    writer.Wait();
+}
+
+// Left and Right move between the columns shown; Ctrl+C copies the current cell, Ctrl+Shift+C the
+// selected row as a line of the log file.
+void ViewerWindowTest::gridKeysMoveBetweenColumnsAndCopy() {
+    ViewerFolder folder;
+    folder.WritePreferences(kStaticPreferences);
+    folder.WriteLog("Zelvar.log", {Entry(1, 1, "first"), Entry(2, 2, "paper jam\tin pocket 2"),
+                                   Entry(3, 3, "last")});
+    ScriptedHost host;
+    Viewer viewer = StartViewer(host);
+    CLogViewerDlg& window = *viewer.window;
+    CLogGridView* grid = window.Grid();
+    grid->setFocus();
+    QApplication::clipboard()->clear();
+    QTest::keyClick(grid, Qt::Key_Down);  // row 2: entry 2
+    QCOMPARE(grid->currentIndex().row(), 1);
+    QCOMPARE(grid->currentIndex().column(), 1);
+
+    QTest::keyClick(grid, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), CellText(window, 2, 1));
+    QTest::keyClick(grid, Qt::Key_Right);
+    QCOMPARE(grid->currentIndex().column(), 3);  // over the hidden source column
+    QTest::keyClick(grid, Qt::Key_Right);
+    QCOMPARE(grid->currentIndex().column(), 3);  // the last column shown
+    QTest::keyClick(grid, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), CellText(window, 2, 3));
+    QVERIFY(QApplication::clipboard()->text().contains(QStringLiteral("paper jam")));
+    // The row stays selected whole, and moving between rows keeps the column.
+    QVERIFY(grid->selectionModel()->isRowSelected(1, {}));
+    QTest::keyClick(grid, Qt::Key_Up);
+    QCOMPARE(grid->currentIndex().row(), 0);
+    QCOMPARE(grid->currentIndex().column(), 3);
+    QTest::keyClick(grid, Qt::Key_Left);
+    QTest::keyClick(grid, Qt::Key_Left);
+    QCOMPARE(grid->currentIndex().column(), 1);
+
+    QTest::keyClick(grid, Qt::Key_Down);
+    QTest::keyClick(grid, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(QApplication::clipboard()->text(),
+             QString::fromStdString(Entry(2, 2, "paper jam\tin pocket 2") + "\n"));
+}
+
+// Screen readers see a table: the rows and columns shown, the headers, the selected row and the
+// current cell.
+void ViewerWindowTest::gridReadsAsATableToScreenReaders() {
+    ViewerFolder folder;
+    folder.WritePreferences(kStaticPreferences);
+    folder.WriteLog("Zelvar.log", Entries(30));
+    ScriptedHost host;
+    Viewer viewer = StartViewer(host);
+    CLogViewerDlg& window = *viewer.window;
+    CLogGridView* grid = window.Grid();
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(grid);
+    QVERIFY(table != nullptr);
+    QCOMPARE(table->role(), QAccessible::Table);
+    QAccessibleTableInterface* cells = table->tableInterface();
+    QVERIFY(cells != nullptr);
+    QCOMPARE(cells->rowCount(), 30);
+    QCOMPARE(cells->columnCount(), 2);
+    QCOMPARE(cells->columnDescription(0), QStringLiteral("Timestamp"));
+    QCOMPARE(cells->columnDescription(1), QStringLiteral("Description"));
+    QCOMPARE(table->childCount(), 31 * 2);
+
+    QAccessibleInterface* cell = cells->cellAt(4, 1);
+    QVERIFY(cell != nullptr);
+    QCOMPARE(cell->role(), QAccessible::Cell);
+    QCOMPARE(cell->text(QAccessible::Name), CellText(window, 5, 3));
+    QCOMPARE(cell->tableCellInterface()->rowIndex(), 4);
+    QCOMPARE(cell->tableCellInterface()->columnIndex(), 1);
+    QCOMPARE(table->indexOfChild(cell), 5 * 2 + 1);
+    const QList<QAccessibleInterface*> headers = cell->tableCellInterface()->columnHeaderCells();
+    QCOMPARE(headers.size(), 1);
+    QCOMPARE(headers[0]->role(), QAccessible::ColumnHeader);
+    QCOMPARE(headers[0]->text(QAccessible::Name), QStringLiteral("Description"));
+    QCOMPARE(cells->cellAt(0, 0)->text(QAccessible::Name), CellText(window, 1, 1));
+
+    // The selected row, and the current cell as the focus.
+    QCOMPARE(cells->selectedRows(), QList<int>{0});
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_Down);
+    QTest::keyClick(grid, Qt::Key_Down);
+    QTest::keyClick(grid, Qt::Key_Right);
+    QCOMPARE(cells->selectedRows(), QList<int>{2});
+    QVERIFY(cells->isRowSelected(2));
+    QAccessibleInterface* focus = table->focusChild();
+    QVERIFY(focus != nullptr);
+    QCOMPARE(focus->tableCellInterface()->rowIndex(), 2);
+    QCOMPARE(focus->tableCellInterface()->columnIndex(), 1);
+    QCOMPARE(focus->text(QAccessible::Name), CellText(window, 3, 3));
+    QVERIFY(cells->selectRow(6));
+    QCOMPARE(grid->currentIndex().row(), 6);
+
+    // Rows hidden by a source box are not in the table; the cells read the rows shown.
+    Click(window, kSource1Box);
+    QVERIFY(WaitNotBusy(window));
+    QCOMPARE(cells->rowCount(), 20);
+    const std::vector<QString> shown = ShownDescriptions(window);
+    QCOMPARE(cells->cellAt(0, 1)->text(QAccessible::Name), shown[0]);
+    QCOMPARE(cells->cellAt(19, 1)->text(QAccessible::Name), shown[19]);
+    QVERIFY(cells->cellAt(20, 1) == nullptr);
+    // A refill: the table follows the new rows.
+    folder.WriteLog("Zelvar.log", Entries(12));
+    Click(window, kSource1Box);
+    QVERIFY(WaitNotBusy(window));
+    Click(window, kRefreshButton);
+    QVERIFY(WaitNotBusy(window));
+    QCOMPARE(cells->rowCount(), 12);
+    QCOMPARE(cells->cellAt(0, 1)->text(QAccessible::Name), QStringLiteral("entry 12"));
 }
 
 QTEST_MAIN(ViewerWindowTest)

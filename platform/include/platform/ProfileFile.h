@@ -19,15 +19,20 @@
 //    file atomically (temporary file + rename), so no reader ever sees half a file. Writes into
 //    one folder are serialised between processes; a write that cannot get the folder's lock
 //    within a second fails rather than wait for it;
-//  - only a regular file is read: anything else in its place reads as a missing file and cannot
-//    be written.
+//  - a file is read or replaced only when it passes the checks of SharedFolder.h (a regular file
+//    with one name, whose owner and group fit its folder, never through a link): anything else in
+//    its place reads as a missing file and is never written through or replaced;
+//  - a replaced file keeps its permissions, less any set-id bits.
 // The folder of the file is never created here.
 namespace platform {
 
 inline constexpr std::size_t kProfileValueMax = 255;
 
+// `why`, when given, is empty unless the file is there and cannot be read: refused (SharedFolder.h)
+// or failed, and then says why.
 std::string GetProfileString(const std::filesystem::path& file, std::string_view section,
-                             std::string_view key, std::string_view defaultValue);
+                             std::string_view key, std::string_view defaultValue,
+                             std::string* why = nullptr);
 
 // Leading decimal digits of the value (after an optional sign); 0 when it has none; the default
 // when the value is absent or empty.
@@ -38,9 +43,10 @@ int GetProfileInt(const std::filesystem::path& file, std::string_view section, s
 // the value holds a line break, a section name holds ']', or a key name holds '=', is empty or
 // starts with ';' or '[': such text could not be read back as written and would let the caller's
 // input add entries. Names are stored and looked up without surrounding blanks. errno tells why
-// a write failed (EINVAL for such text). A file created in a shared folder (SharedFolder.h) is
-// readable and writable by the folder's group.
+// a write failed (EINVAL for such text, EPERM for a refused file) and *why, when given, says it
+// as a text. A file created in a shared folder (SharedFolder.h) is readable and writable by the
+// folder's group.
 bool WriteProfileString(const std::filesystem::path& file, std::string_view section,
-                        std::string_view key, std::string_view value);
+                        std::string_view key, std::string_view value, std::string* why = nullptr);
 
 }  // namespace platform

@@ -13,19 +13,14 @@
 namespace platform {
 
 // A named shared-memory block (see ObjectNames.h for the namespaces, ObjectAccess.h for who may
-// share it and how an existing one is checked).
-//
-// Unlike a Windows file mapping, a POSIX block outlives its last handle. An opener that created
-// the block can ask for it to be unlinked when it closes (SetUnlinkOnClose), which gives the
-// "destroyed with its last handle" behaviour for the common case of a block nobody else holds.
-class SharedMemory {
+// share it, how an existing one is checked and how long it lives). As a Windows file mapping, it
+// goes away when the last process that has it open closes it.
+class SharedMemory : public NamedObject {
 public:
     enum class Access { ReadOnly, ReadWrite };
 
     SharedMemory() = default;
     ~SharedMemory();
-    SharedMemory(const SharedMemory&) = delete;
-    SharedMemory& operator=(const SharedMemory&) = delete;
     SharedMemory(SharedMemory&& other) noexcept;
     SharedMemory& operator=(SharedMemory&& other) noexcept;
 
@@ -55,40 +50,31 @@ public:
     long WriteAt(std::size_t offset, const void* buffer, std::size_t length);
 
     // Maps the first `length` bytes (0 = the whole block). Fails when the block is shorter than
-    // `length` (touching pages past its end would fault) or when already mapped.
+    // `length` (touching pages past its end would fault) or when already mapped. A block opened
+    // for writing has those bytes reserved first, so that writing them cannot fault on a full
+    // file system (ENOSPC instead).
     void* Map(std::size_t length = 0);
     void* Data() const { return view_; }
     std::size_t MappedLength() const { return mappedLength_; }
     void Unmap();
 
-    // Unmaps, closes the handle, and unlinks the name when this opener created the block and
-    // asked for it.
+    // Unmaps and closes; the last process to close the block removes it.
     void Close();
 
-    bool IsOpen() const { return fd_ >= 0; }
-    bool Created() const { return created_; }
+    bool IsOpen() const { return FileOpen(); }
+    bool Created() const { return Made(); }
     Access GetAccess() const { return access_; }
-    void SetUnlinkOnClose(bool unlink) { unlinkOnClose_ = unlink; }
-    const std::string& PosixName() const { return posixName_; }
-    int LastError() const { return lastError_; }
-    // The last failure as a text: why a block was refused, or the system's text.
-    std::string LastErrorText() const;
 
-    // Removes a block's name (tests and clean-up); true when a name was removed.
+    // Removes a block's name, whoever uses it (tests and clean-up); true when a name was removed.
     static bool Unlink(std::string_view name);
 
 private:
-    void Fail(int error, std::string problem = {});
-
-    int fd_ = -1;
     void* view_ = nullptr;
     std::size_t mappedLength_ = 0;
     Access access_ = Access::ReadOnly;
-    bool created_ = false;
-    bool unlinkOnClose_ = false;
-    std::string posixName_;
-    int lastError_ = 0;
-    std::string lastProblem_;
 };
+
+// Removes the name of the object `name` of `kind`, whoever uses it (tests and clean-up).
+bool UnlinkObject(std::string_view name, ObjectKind kind);
 
 }  // namespace platform

@@ -16,9 +16,13 @@ std::string SystemErrorText(int errorNumber);
 // each report stays one line.
 void Report(std::string_view caption, std::string_view text, bool toSyslog = false);
 
-// Report, but only the first time this process reports this caption with this text: a cause that
-// persists (a full disk, a refused object met at every refresh) is said once. True when reported.
+// Report, but only the first time this process reports this caption with this text since the
+// caption was last cleared: a cause that persists (a full disk, a refused object met at every
+// refresh) is said once. True when reported.
 bool ReportOnce(std::string_view caption, std::string_view text, bool toSyslog = false);
+// What `caption` names works again (a write to the file succeeded): a failure under it that comes
+// back later is reported again, with whatever text.
+void ClearReports(std::string_view caption);
 // Forgets what ReportOnce has said (tests).
 void ForgetReportsMade();
 

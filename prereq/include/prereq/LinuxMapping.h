@@ -58,7 +58,8 @@ std::string CopyLeftoverName(const std::string& target);
 // (mostly: there is none) are ignored.
 void RemoveCopyLeftover(const std::string& target);
 
-// Create a folder with default security: mkdir with kFolderMode. Returns 0 or the errno value.
+// Create a folder with default security: mkdir with kFolderMode, then its parent folder is
+// flushed so that the new entry is on the disk. Returns 0 or the errno value (of the flush too).
 int CreateFolder(const std::string& path);
 
 // Start the batch file and wait: kSetupBatchFile from the current directory is run by

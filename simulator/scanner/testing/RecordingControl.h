@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -43,68 +44,116 @@ public:
     // Option and scanner information reads are many; they are kept out of `calls` unless a test
     // wants their order.
     bool quietOptionReads = true;
+    // Runs at the start of every operation, before the real control has it: a test can fire the
+    // control's events from inside a call, as a control may.
+    std::function<void(const std::string& operation)> onCall;
 
-    bool Startup() override { return Rec("Startup()", inner_->Startup()); }
-    bool Shutdown() override { return Rec("Shutdown()", inner_->Shutdown()); }
-    int GetState() override { return Rec("GetState()", inner_->GetState()); }
-    bool ApplyOptions() override { return Rec("ApplyOptions()", inner_->ApplyOptions()); }
+    bool Startup() override {
+        Enter("Startup");
+        return Rec("Startup()", inner_->Startup());
+    }
+    bool Shutdown() override {
+        Enter("Shutdown");
+        return Rec("Shutdown()", inner_->Shutdown());
+    }
+    int GetState() override {
+        Enter("GetState");
+        return Rec("GetState()", inner_->GetState());
+    }
+    bool ApplyOptions() override {
+        Enter("ApplyOptions");
+        return Rec("ApplyOptions()", inner_->ApplyOptions());
+    }
     bool StartFeeding(int s, int c) override {
+        Enter("StartFeeding");
         return Rec("StartFeeding(" + N(s) + "," + N(c) + ")", inner_->StartFeeding(s, c));
     }
-    bool StopFeeding() override { return Rec("StopFeeding()", inner_->StopFeeding()); }
+    bool StopFeeding() override {
+        Enter("StopFeeding");
+        return Rec("StopFeeding()", inner_->StopFeeding());
+    }
     bool SetItemNumber(int n) override {
+        Enter("SetItemNumber");
         const bool done = inner_->SetItemNumber(n);
         if (done) {
             numbered[n] = {inner_->GetSequenceNumber(), inner_->GetMicrLine(1)};
         }
         return Rec("SetItemNumber(" + N(n) + ")", done);
     }
-    int GetSequenceNumber() override { return inner_->GetSequenceNumber(); }
-    std::string GetMicrLine(int w) override { return inner_->GetMicrLine(w); }
-    std::string GetOcrLine(int r) override { return inner_->GetOcrLine(r); }
-    bool SetPocket(int p) override { return Rec("SetPocket(" + N(p) + ")", inner_->SetPocket(p)); }
+    int GetSequenceNumber() override {
+        Enter("GetSequenceNumber");
+        return inner_->GetSequenceNumber();
+    }
+    std::string GetMicrLine(int w) override {
+        Enter("GetMicrLine");
+        return inner_->GetMicrLine(w);
+    }
+    std::string GetOcrLine(int r) override {
+        Enter("GetOcrLine");
+        return inner_->GetOcrLine(r);
+    }
+    bool SetPocket(int p) override {
+        Enter("SetPocket");
+        return Rec("SetPocket(" + N(p) + ")", inner_->SetPocket(p));
+    }
     bool SetItemEndorseLine(int s, int l, const std::string& t) override {
+        Enter("SetItemEndorseLine");
         return Rec("SetItemEndorseLine(" + N(s) + "," + N(l) + "," + t + ")",
                    inner_->SetItemEndorseLine(s, l, t));
     }
     std::string RunCommand(const std::string& c) override {
+        Enter("RunCommand");
         calls.push_back("RunCommand(" + c + ")");
         return inner_->RunCommand(c);
     }
     bool WriteLog(const std::string& t) override {
+        Enter("WriteLog");
         return Rec("WriteLog(" + t + ")", inner_->WriteLog(t));
     }
     bool WriteErrorLog(const std::string& t) override {
+        Enter("WriteErrorLog");
         return Rec("WriteErrorLog(" + t + ")", inner_->WriteErrorLog(t));
     }
     std::string GetScannerInfo(const std::string& s, const std::string& k) override {
+        Enter("GetScannerInfo");
         if (!quietOptionReads)
             calls.push_back("GetScannerInfo(" + s + "," + k + ")");
         return inner_->GetScannerInfo(s, k);
     }
     bool SetGenericOption(const std::string& s, const std::string& k,
                           const std::string& v) override {
+        Enter("SetGenericOption");
         return Rec("SetGenericOption(" + s + "," + k + "," + v + ")",
                    inner_->SetGenericOption(s, k, v));
     }
     std::string GetGenericOption(const std::string& s, const std::string& k) override {
+        Enter("GetGenericOption");
         if (!quietOptionReads)
             calls.push_back("GetGenericOption(" + s + "," + k + ")");
         return inner_->GetGenericOption(s, k);
     }
     bool SetDriverOption(const std::string& s, const std::string& k,
                          const std::string& v) override {
+        Enter("SetDriverOption");
         return Rec("SetDriverOption(" + s + "," + k + "," + v + ")",
                    inner_->SetDriverOption(s, k, v));
     }
     std::string GetDriverOption(const std::string& s, const std::string& k) override {
+        Enter("GetDriverOption");
         if (!quietOptionReads)
             calls.push_back("GetDriverOption(" + s + "," + k + ")");
         return inner_->GetDriverOption(s, k);
     }
-    bool ReturnToOptions() override { return Rec("ReturnToOptions()", inner_->ReturnToOptions()); }
-    int GetItemStatus() override { return Rec("GetItemStatus()", inner_->GetItemStatus()); }
+    bool ReturnToOptions() override {
+        Enter("ReturnToOptions");
+        return Rec("ReturnToOptions()", inner_->ReturnToOptions());
+    }
+    int GetItemStatus() override {
+        Enter("GetItemStatus");
+        return Rec("GetItemStatus()", inner_->GetItemStatus());
+    }
     zelvar::ImageAddress GetImageAddress(int s, int k) override {
+        Enter("GetImageAddress");
         const auto address = inner_->GetImageAddress(s, k);
         calls.push_back("GetImageAddress(" + N(s) + "," + N(k) + ")");
         const int size = inner_->GetImageSize(s, k);
@@ -115,25 +164,42 @@ public:
         }
         return address;
     }
-    int GetImageSize(int s, int k) override { return inner_->GetImageSize(s, k); }
+    int GetImageSize(int s, int k) override {
+        Enter("GetImageSize");
+        return inner_->GetImageSize(s, k);
+    }
     bool SetFixedEndorseLine(int s, int l, const std::string& t) override {
+        Enter("SetFixedEndorseLine");
         return Rec("SetFixedEndorseLine(" + N(s) + "," + N(l) + "," + t + ")",
                    inner_->SetFixedEndorseLine(s, l, t));
     }
-    bool GetIqaDefect() override { return Rec("GetIqaDefect()", inner_->GetIqaDefect()); }
+    bool GetIqaDefect() override {
+        Enter("GetIqaDefect");
+        return Rec("GetIqaDefect()", inner_->GetIqaDefect());
+    }
     int GetIqaTestResult(int s, int k, int t, int w) override {
+        Enter("GetIqaTestResult");
         ++iqaQueries;
         return Rec("GetIqaTestResult(" + Args(s, k, t, w) + ")",
                    inner_->GetIqaTestResult(s, k, t, w));
     }
     std::string GetIqaTestName(int s, int k, int t, int w) override {
+        Enter("GetIqaTestName");
         return Rec("GetIqaTestName(" + Args(s, k, t, w) + ")", inner_->GetIqaTestName(s, k, t, w));
     }
-    std::string GetVersion() override { return inner_->GetVersion(); }
+    std::string GetVersion() override {
+        Enter("GetVersion");
+        return inner_->GetVersion();
+    }
 
     int iqaQueries = 0;
 
 private:
+    void Enter(const char* operation) {
+        if (onCall) {
+            onCall(operation);
+        }
+    }
     static std::string N(int v) { return std::to_string(v); }
     static std::string Args(int a, int b, int c, int d) {
         return N(a) + "," + N(b) + "," + N(c) + "," + N(d);

@@ -1,6 +1,7 @@
 // A second process on a live log channel, driven by the tests:
 //   LiveLogPeer write <channel> <count> <tag>  appends "<tag> <i>" for i = 0..count-1, prints
-//                                              "done" and waits for a line on its input
+//                                              "done" and waits for a line on its input (or
+//                                              "open failed" and a line "problem <what>" each)
 //   LiveLogPeer read <channel>                 prints "count <n>" and then each entry, oldest
 //                                              first, taking the channel's semaphore per entry
 //   LiveLogPeer hold <channel>                 takes the channel's semaphore, prints "held" and
@@ -28,6 +29,9 @@ int main(int argc, char** argv) {
         simscanner::LiveLogWriter writer(argv[2]);
         if (!writer.Open()) {
             std::cout << "open failed" << std::endl;
+            for (const auto& problem : writer.Problems()) {
+                std::cout << "problem " << problem.object << ": " << problem.reason << std::endl;
+            }
             return 1;
         }
         const int count = std::stoi(argv[3]);

@@ -1,5 +1,7 @@
 // The writing end of the live log channels, against readers and writers in other processes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdint>
 #include <cstring>
@@ -10,11 +12,13 @@
 #include "ControlLog.h"
 #include "LiveLogWriter.h"
 #include "platform/NamedSemaphore.h"
+#include "platform/ObjectAccess.h"
 #include "platform/SharedMemory.h"
 #include "testsupport/FileBytes.h"
 #include "testsupport/IpcPrefix.h"
 #include "testsupport/PeerProcess.h"
 #include "testsupport/TempFolder.h"
+#include "testsupport/TestUsers.h"
 
 namespace {
 
@@ -153,6 +157,19 @@ TEST_F(LiveLogWriterTest, ExistingBlocksAreUsedAsTheirHeaderSaysOrStartedAfresh)
          5000,
          255},
         {"a garbage header in a small block", 100, {100, 1, 1000000, 0, 0, -1}, false, 0, 0},
+        // Consistent in itself, but with more slots than the block holds.
+        {"more slots than a full-size block holds",
+         1275024,
+         {24 + 6000 * 255, 255, 6000, 0, 0, -1},
+         true,
+         5000,
+         255},
+        {"more slots than a small block holds",
+         24 + 100 * 255,
+         {24 + 200 * 255, 255, 200, 0, 0, -1},
+         false,
+         0,
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -230,6 +247,30 @@ TEST_F(LiveLogWriterTest, AGlobalBlockIsPreferred) {
     EXPECT_FALSE(Block("ZelvarLog").Ok());
 }
 
+// /dev/shm full (any local user can fill it): the channel cannot be made, which is said, and the
+// writer's process goes on (a write through the new block's mapping used to kill it with SIGBUS).
+TEST_F(LiveLogWriterTest, AFullObjectFolderIsAProblemNotACrash) {
+    const std::string mount = "mount -t tmpfs -o size=256k,mode=1777 shm /dev/shm";
+    PeerProcess probe(
+        {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", mount}, true);
+    if (probe.Wait() != 0) {
+        GTEST_SKIP() << "no private mount namespace with a tmpfs over /dev/shm here "
+                        "(unshare -m needs root)";
+    }
+    PeerProcess writer(
+        {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+         mount + " && { head -c 1048576 /dev/zero > /dev/shm/fill 2>/dev/null; exec \"$@\"; }",
+         "sh", PeerPath(), "write", "ZelvarLog", "3", "entry"},
+        true);
+    EXPECT_EQ(writer.ReadLine(), "open failed");
+    const std::string problem = writer.ReadLine();
+    EXPECT_TRUE(problem.starts_with("problem ZelvarLog: shared object /dev/shm/")) << problem;
+    EXPECT_TRUE(problem.ends_with(" cannot be made: No space left on device")) << problem;
+    const int status = writer.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1)
+        << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
 // A reader killed inside its entry leaves the semaphore taken for good. The writer waits for it
 // once; after that it only tries it, writes every entry without it, and waits again only once
 // the semaphore has been free and is taken again.
@@ -297,6 +338,52 @@ TEST_F(LiveLogWriterTest, TheControlLogKeepsWritingWithAStuckSemaphore) {
         EXPECT_NE(file.find(text + "\r\n"), std::string::npos) << text;
         EXPECT_NE(entries[static_cast<std::size_t>(i)].find(text), std::string::npos) << text;
     }
+}
+
+// The group's channel stays while any member's writer has it: the member who made it quits, and
+// the other member's entries still reach it, where every viewer finds them.
+TEST_F(LiveLogWriterTest, AGroupChannelStaysWhileAWriterHasIt) {
+    std::string why;
+    const TestUsers* users = TestUsers::Get(&why);
+    if (users == nullptr) {
+        GTEST_SKIP() << "no other users to test with: " << why;
+    }
+    ::setenv(platform::kGroupEnvVar, users->group.c_str(), 1);
+    TempFolder temp;
+    ASSERT_EQ(::chmod(temp.Path().c_str(), 0777), 0);
+    const auto logAs = [&](const TestUser& user, const char* file, const char* tag) {
+        return PeerProcess(AsUser(
+            user, {PeerPath(), "log", (temp.Path() / file).string(), "ZelvarLog", "2", tag}));
+    };
+    PeerProcess maker = logAs(users->member, "a.log", "alpha");
+    ASSERT_EQ(maker.ReadLine(), "logged");
+    PeerProcess other = logAs(users->otherMember, "b.log", "bravo");
+    ASSERT_EQ(other.ReadLine(), "logged");
+    const std::string path =
+        std::string(platform::kObjectFolder) + "/" +
+        platform::ObjectFileName("Global\\ZelvarLog", platform::ObjectKind::SharedMemory);
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0) << path;
+    EXPECT_EQ(info.st_uid, users->member.uid);
+    EXPECT_EQ(info.st_gid, users->gid);
+    EXPECT_EQ(info.st_mode & 07777, 0660u);
+
+    maker.WriteLine("quit");
+    EXPECT_EQ(maker.Wait(), 0);
+    other.WriteLine("more 2 charlie");
+    ASSERT_EQ(other.ReadLine(), "logged");
+    {
+        Block block("Global\\ZelvarLog");
+        ASSERT_TRUE(block.Ok()) << "the channel went with the member who made it";
+        const auto entries = block.Entries();
+        ASSERT_EQ(entries.size(), 6u);
+        EXPECT_TRUE(entries[4].ends_with(" 2 charlie 0")) << entries[4];
+        EXPECT_TRUE(entries[5].ends_with(" 2 charlie 1")) << entries[5];
+    }
+    other.WriteLine("quit");
+    EXPECT_EQ(other.Wait(), 0);
+    EXPECT_NE(::stat(path.c_str(), &info), 0) << "left behind by the last writer";
+    ::setenv(platform::kGroupEnvVar, testsupport::kNoSuchGroup, 1);
 }
 
 }  // namespace

@@ -57,8 +57,10 @@ const std::uint8_t* StreamBytes(std::uint64_t position) {
 }
 
 SimulatedBus& SimulatedBus::Instance() {
-    static SimulatedBus bus;
-    return bus;
+    // Never destroyed: a process that ends with the port open unloads the transport library
+    // after the static objects are gone, and its close still talks to the bus.
+    static SimulatedBus* bus = new SimulatedBus;
+    return *bus;
 }
 
 SimulatedBus::SimulatedBus() {
