@@ -103,6 +103,24 @@ bool LocalLog::Adopt(PackedEntries&& entries, int slotSize) {
     return true;
 }
 
+int LocalLog::Extend(const PackedEntries& gained, bool replaceNewest, int capacity, int slotSize) {
+    entries_.Grow(capacity);
+    int gone = 0;
+    for (int i = 0; i < gained.Count(); ++i) {
+        const std::string_view text = gained.Entry(i);
+        if (i == 0 && replaceNewest && entries_.Count() > 0) {
+            entries_.ReplaceNewest(text);
+            continue;
+        }
+        if (entries_.Full() && entries_.Count() > 0) {
+            ++gone;
+        }
+        entries_.Add(text);
+    }
+    UpdateHeader(slotSize < 0 ? SlotSize() : slotSize);
+    return gone;
+}
+
 void LocalLog::Swap(LocalLog& other) {
     std::swap(entries_, other.entries_);
     const int slotSize = SlotSize();

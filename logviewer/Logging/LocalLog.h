@@ -41,6 +41,17 @@ public:
     // the text as the entry now holds it; empty for an empty ring.
     std::string_view ReplaceNewest(std::string_view text);
 
+    // Appends the texts of `gained` (oldest first, as a file read stores them, cut only when
+    // read), the first one in place of the newest entry when `replaceNewest` is set; the ring
+    // takes `capacity` slots first when it has fewer and has not wrapped, and has slots of
+    // `slotSize` bytes afterwards. What a read of a whole file gives when the part read before
+    // is in the ring. Returns how many of the oldest entries went.
+    int Extend(const PackedEntries& gained, bool replaceNewest, int capacity, int slotSize);
+
+    // The text of the entry `index` places after the oldest as stored, before the cut at the
+    // slot size (see EntryAt).
+    std::string_view StoredEntryAt(int index) const { return entries_.Entry(index); }
+
     // Exchanges the entries and the geometry of two rings; each keeps its own lock.
     void Swap(LocalLog& other);
 

@@ -124,6 +124,17 @@ bool PackedEntries::ReserveText(std::size_t bytes) {
     return GrowText(static_cast<std::size_t>(end_) + bytes);
 }
 
+bool PackedEntries::Grow(int capacity) {
+    if (capacity <= capacity_) {
+        return true;
+    }
+    if (oldest_ != 0) {
+        return false;
+    }
+    capacity_ = capacity;  // the index grows as entries come
+    return true;
+}
+
 void PackedEntries::PrefaultIndex(int first, int count) {
     if (index_ == nullptr || first < 0 || count <= 0 ||
         static_cast<std::size_t>(first) >= indexRoom_) {

@@ -46,6 +46,9 @@ public:
     // since). False when there is no entry, or memory ran out (the entry then keeps as much of the
     // text as fitted).
     bool ReplaceNewest(std::string_view text, std::string_view* stored = nullptr);
+    // More slots: a ring that has not wrapped (its oldest in slot 0) takes `capacity` slots, its
+    // entries where they are. False (nothing changed) for a ring that has wrapped.
+    bool Grow(int capacity);
     // Makes the index of `count` slots from `first` resident now (only a hint).
     void PrefaultIndex(int first, int count);
     // Removes every entry and gives the memory back; the capacity stays.

@@ -55,6 +55,7 @@ void LogFileLoader::Heads::Clear() {
     gone_ = 0;
     longest_ = 0;
     sized_ = false;
+    cutChanged_ = false;
     cutHeads_.clear();
 }
 
@@ -88,6 +89,7 @@ void LogFileLoader::Heads::Sized(int slotSize) {
         for (const auto& [at, cut] : cutHeads_) {
             heads_[at] = cut;
         }
+        cutChanged_ = !cutHeads_.empty();
     }
     cutHeads_.clear();
 }
@@ -103,7 +105,9 @@ std::vector<PackedHead> LogFileLoader::Heads::Take() {
         heads_.erase(heads_.begin(), heads_.begin() + static_cast<std::ptrdiff_t>(gone_));
     }
     std::vector<PackedHead> heads = std::move(heads_);
+    const bool cutChanged = cutChanged_;
     Clear();
+    cutChanged_ = cutChanged;
     return heads;
 }
 

@@ -66,7 +66,50 @@ void CLogGridView::reset() {
 
 void CLogGridView::rowsInserted(const QModelIndex& parent, int start, int end) {
     QAbstractItemView::rowsInserted(parent, start, end);
-    ResetRows();
+    InsertRows(start, end - start + 1);
+}
+
+void CLogGridView::InsertRows(int start, int count) {
+    const int before = rows_;
+    const int now = model() != nullptr ? model()->rowCount(rootIndex()) : 0;
+    if (count <= 0 || now != before + count || (start != 0 && start != before)) {
+        ResetRows();
+        return;
+    }
+    rows_ = now;
+    const std::size_t words = (static_cast<std::size_t>(rows_) + 63) >> kWordShift;
+    if (start == 0 && hidden_ > 0) {
+        // Every bit moves up by `count`: a word at a time.
+        const auto moved = static_cast<std::size_t>(count);
+        const std::size_t wordShift = moved >> kWordShift;
+        const unsigned bitShift = static_cast<unsigned>(moved & 63);
+        std::vector<std::uint64_t> bits(words, 0);
+        const std::size_t old = hiddenBits_.size();
+        for (std::size_t i = wordShift; i < words; ++i) {
+            const std::size_t j = i - wordShift;
+            std::uint64_t word = j < old ? hiddenBits_[j] << bitShift : 0;
+            if (bitShift != 0 && j >= 1 && j - 1 < old) {
+                word |= hiddenBits_[j - 1] >> (64 - bitShift);
+            }
+            bits[i] = word;
+        }
+        hiddenBits_.swap(bits);
+    } else {
+        hiddenBits_.resize(words, 0);
+    }
+    const std::size_t blocks =
+        (static_cast<std::size_t>(rows_) + (std::size_t{1} << kBlockShift) - 1) >> kBlockShift;
+    hiddenInBlock_.assign(blocks, 0);
+    if (hidden_ > 0) {
+        for (std::size_t w = 0; w < words; ++w) {
+            hiddenInBlock_[w / kBlockWords] +=
+                static_cast<std::uint32_t>(std::popcount(hiddenBits_[w]));
+        }
+    }
+    ++generation_;
+    updateGeometries();
+    viewport()->update();
+    RowsChangedForAccessibility();
 }
 
 void CLogGridView::ResetRows() {

@@ -88,6 +88,8 @@ private:
     // Rows counted in blocks of 4096 (64 words of 64 bits).
     static constexpr int kBlockShift = 12;
     void ResetRows();
+    // `count` shown rows were put in at `start` (the top or the end); the others keep their bits.
+    void InsertRows(int start, int count);
     int RowsPerPage() const;
     // The next shown column after (or before, with `step` -1) `column` in the header's order, or
     // `column` itself when there is none.

@@ -538,6 +538,16 @@ void CLogViewerDlg::GridRowsReset() {
     model_->Reset();
 }
 
+void CLogViewerDlg::BeginGridRowsAdded(int count) {
+    const QuietScope quiet(quiet_);
+    model_->BeginRowsAdded(count);
+}
+
+void CLogViewerDlg::EndGridRowsAdded() {
+    const QuietScope quiet(quiet_);
+    model_->EndRowsAdded();
+}
+
 void CLogViewerDlg::SetGridRowHidden(int row, bool hidden) {
     grid_->SetRowHiddenQuietly(row - 1, hidden);
 }

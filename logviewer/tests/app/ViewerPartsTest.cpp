@@ -326,6 +326,8 @@ public:
     void StartTimer(int id, int milliseconds) override { running[id] = milliseconds; }
     void StopTimer(int id) override { running.erase(id); }
     void GridRowsReset() override {}
+    void BeginGridRowsAdded(int) override {}
+    void EndGridRowsAdded() override {}
     void SetGridRowHidden(int, bool) override {}
     void SetGridRedraw(bool) override {}
     int SelectGridRow(int row) override { return row; }

@@ -109,6 +109,7 @@ bool SliceTimersIdle(CLogViewerDlg& window) {
 std::unique_ptr<CLogViewerDlg> SlicedWindow(ScriptedHost& host) {
     auto window = std::make_unique<CLogViewerDlg>(host);
     window->Logic().SetSliceBudget(std::chrono::nanoseconds(0));
+    window->Logic().SetGrowthReads(false);  // a refresh reads the file whole
     window->Initialize();
     window->show();
     WaitNotBusy(*window);
@@ -755,6 +756,7 @@ void ViewerWindowTest::refreshDuringFindNextLetsTheSearchGoOn() {
             window->Logic().SetSliceBudget(
                 std::chrono::nanoseconds(0));  // a few dozen rows a slice
             window->Initialize();
+            window->Logic().SetGrowthReads(false);  // a refresh reads the file whole
             window->show();
             QVERIFY(WaitNotBusy(*window));
             if (!allSourcesShown) {
@@ -853,6 +855,7 @@ void ViewerWindowTest::stopBetweenSlices() {
     // "Stop" is pressed right after the first slice of the fill.
     QMetaObject::Connection stopper = connect(window->Timer(kFillTimer), &QTimer::timeout,
                                               window.get(), [&] { Click(*window, kStopButton); });
+    window->Logic().SetGrowthReads(false);  // a refresh reads the file whole
     window->Initialize();
     window->show();
     QVERIFY(WaitNotBusy(*window));
@@ -918,6 +921,7 @@ void ViewerWindowTest::largeLogLoadsInSlices() {
     ScriptedHost host;
     auto window = std::make_unique<CLogViewerDlg>(host);
     window->Logic().SetSliceBudget(std::chrono::nanoseconds(0));
+    window->Logic().SetGrowthReads(false);  // a refresh reads the file whole
     // The window keeps handling events while the file is read: count the load's slices.
     int loadSlices = 0;
     connect(window->Timer(kLoadTimer), &QTimer::timeout, window.get(), [&] { ++loadSlices; });
@@ -981,6 +985,7 @@ void ViewerWindowTest::readThatFailsOrIsStoppedKeepsWhatWasShown() {
     ScriptedHost host;
     auto window = std::make_unique<CLogViewerDlg>(host);
     window->Logic().SetSliceBudget(std::chrono::nanoseconds(0));
+    window->Logic().SetGrowthReads(false);  // a refresh reads the file whole
     window->Initialize();
     window->show();
     QVERIFY(WaitNotBusy(*window));
@@ -2036,6 +2041,7 @@ void ViewerWindowTest::readFailingInItsFirstSliceKeepsNoSecondRing() {
     Viewer viewer = StartViewer(host);
     CLogViewerDlg& window = *viewer.window;
     QCOMPARE(window.Model()->rowCount(), 10);
+    viewer.Logic().SetGrowthReads(false);  // a refresh reads the file whole
     int reads = 0;
     int failAt = 0;
     viewer.Logic().FileLoader().SetReadFunction(FailingRead(reads, failAt));
@@ -2057,6 +2063,7 @@ void ViewerWindowTest::readFailingInItsFirstSliceKeepsNoSecondRing() {
     // Later slices, and "Stop".
     folder.WriteLog("Zelvar.log", Entries(5000));
     viewer.Logic().SetSliceBudget(std::chrono::nanoseconds(0));
+    viewer.Logic().SetGrowthReads(false);  // a refresh reads the file whole
     reads = 0;
     failAt = 8;
     Click(window, kRefreshButton);
