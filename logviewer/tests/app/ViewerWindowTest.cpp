@@ -180,6 +180,9 @@ private slots:
     void kindSwitchDuringASlicedReadThenStopShowsNoLog();
     void findNextThatStopEndedStaysEnded();
     void liveRefreshWhileTheWriterKeepsEveryEntryChangingKeepsTheLog();
+    // A refresh of a file that grew: the grid a whole read gives.
+    void refreshOfAGrownFileLeavesTheGridOfAWholeRead_data();
+    void refreshOfAGrownFileLeavesTheGridOfAWholeRead();
     // The grid for keyboard users and screen readers.
     void gridKeysMoveBetweenColumnsAndCopy();
     void gridReadsAsATableToScreenReaders();
@@ -2317,6 +2320,219 @@ void ViewerWindowTest::gridReadsAsATableToScreenReaders() {
     QVERIFY(WaitNotBusy(window));
     QCOMPARE(cells->rowCount(), 12);
     QCOMPARE(cells->cellAt(0, 1)->text(QAccessible::Name), QStringLiteral("entry 12"));
+}
+
+namespace {
+
+// All a user sees of the grid: every row's cells, tint and line, which rows are hidden, the
+// current cell, the selected rows and the row at the top.
+struct GridPicture {
+    std::vector<QString> cells;
+    std::vector<bool> hidden;
+    int currentRow = -1;
+    int currentColumn = -1;
+    std::vector<int> selected;
+    int top = -1;
+    int rows = 0;
+    QString title;
+};
+
+GridPicture Picture(CLogViewerDlg& window) {
+    GridPicture picture;
+    LogGridModel& model = *window.Model();
+    picture.rows = model.rowCount();
+    for (int row = 0; row < picture.rows; ++row) {
+        for (int column = 0; column < 4; ++column) {
+            picture.cells.push_back(model.index(row, column).data().toString());
+        }
+        const QVariant tint = model.index(row, 1).data(Qt::BackgroundRole);
+        picture.cells.push_back(tint.isValid() ? tint.value<QColor>().name() : QString());
+        picture.cells.push_back(model.index(row, 1).data(LogGridModel::kLineRole).toString());
+        picture.hidden.push_back(window.Grid()->isRowHidden(row));
+    }
+    const QModelIndex current = window.Grid()->currentIndex();
+    picture.currentRow = current.isValid() ? current.row() : -1;
+    picture.currentColumn = current.isValid() ? current.column() : -1;
+    for (const QModelIndex& index : window.Grid()->selectionModel()->selectedRows()) {
+        picture.selected.push_back(index.row());
+    }
+    std::sort(picture.selected.begin(), picture.selected.end());
+    picture.top = window.Grid()->verticalScrollBar()->value();
+    picture.title = window.windowTitle();
+    return picture;
+}
+
+void AppendBytes(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
+}
+
+// Entries `from` to `to` (sequence numbers), sources cycling as in Entries().
+std::string EntryLines(int from, int to) {
+    std::string bytes;
+    for (int seq = from; seq <= to; ++seq) {
+        bytes += Entry(seq, (seq - 1) % 3 + 1, "entry " + std::to_string(seq)) + "\n";
+    }
+    return bytes;
+}
+
+enum class UserSetup { kNone, kFilteredAndMoved, kAscendingFiltered };
+enum class FileChange { kAppend, kReplace, kRotate, kRewrite };
+
+}  // namespace
+
+Q_DECLARE_METATYPE(UserSetup)
+Q_DECLARE_METATYPE(FileChange)
+Q_DECLARE_METATYPE(LogViewerLogic::RefreshRead)
+
+void ViewerWindowTest::refreshOfAGrownFileLeavesTheGridOfAWholeRead_data() {
+    QTest::addColumn<std::string>("before");
+    QTest::addColumn<UserSetup>("setup");
+    QTest::addColumn<FileChange>("change");
+    QTest::addColumn<std::string>("after");  // the bytes added, or the file's new bytes
+    QTest::addColumn<int>("maxEntries");
+    QTest::addColumn<LogViewerLogic::RefreshRead>("read");
+    using R = LogViewerLogic::RefreshRead;
+    const std::string base = EntryLines(1, 300);
+    const int all = INT_MAX;
+    QTest::newRow("lines added") << base << UserSetup::kNone << FileChange::kAppend
+                                 << EntryLines(301, 340) << all << R::kGrowthRowsAdded;
+    QTest::newRow("lines added, a source hidden, a row chosen")
+        << base << UserSetup::kFilteredAndMoved << FileChange::kAppend << EntryLines(301, 340)
+        << all << R::kGrowthRowsAdded;
+    QTest::newRow("lines added in ascending order")
+        << base << UserSetup::kAscendingFiltered << FileChange::kAppend << EntryLines(301, 377)
+        << all << R::kGrowthRowsAdded;
+    QTest::newRow("a partial last line completed, its source changed")
+        << base + Entry(301, 2, "half").substr(0, 14) << UserSetup::kFilteredAndMoved
+        << FileChange::kAppend << "3 of a line\n" + EntryLines(302, 310) << all
+        << R::kGrowthRowsAdded;
+    QTest::newRow("a partial last line completed, ascending")
+        << base + Entry(301, 2, "half") << UserSetup::kAscendingFiltered << FileChange::kAppend
+        << " of a line\n" + EntryLines(302, 310) << all << R::kGrowthRowsAdded;
+    QTest::newRow("a partial timestamp completed")
+        << base + "08:" << UserSetup::kFilteredAndMoved << FileChange::kAppend
+        << Entry(301, 2, "whole").substr(3) + "\n" + EntryLines(302, 305) << all
+        << R::kGrowthRowsAdded;
+    QTest::newRow("rows stopped at a malformed entry")
+        << EntryLines(1, 100) + "ab 1 short\n" + EntryLines(102, 300) << UserSetup::kNone
+        << FileChange::kAppend << EntryLines(301, 320) << all << R::kGrowthRowsAdded;
+    QTest::newRow("a line longer than all before")
+        << base << UserSetup::kFilteredAndMoved << FileChange::kAppend
+        << Entry(301, 3, std::string(300, 'L')) + "\n" + EntryLines(302, 303) << all
+        << R::kGrowthRowsAdded;
+    QTest::newRow("replaced by a shorter file")
+        << base << UserSetup::kFilteredAndMoved << FileChange::kReplace << EntryLines(1, 120) << all
+        << R::kWhole;
+    QTest::newRow("replaced by a different file")
+        << base << UserSetup::kNone << FileChange::kReplace << EntryLines(5, 400) << all
+        << R::kWhole;
+    QTest::newRow("rotated to a new file under the same name")
+        << base << UserSetup::kFilteredAndMoved << FileChange::kRotate << EntryLines(301, 330)
+        << all << R::kWhole;
+    QTest::newRow("truncated and rewritten")
+        << base << UserSetup::kAscendingFiltered << FileChange::kRewrite << EntryLines(2, 350)
+        << all << R::kWhole;
+    QTest::newRow("growth that wraps the ring")
+        << base << UserSetup::kFilteredAndMoved << FileChange::kAppend << EntryLines(301, 340)
+        << 320 << R::kGrowthRowsRemade;
+}
+
+// A refresh of a file that only grew reads what it gained and adds its rows; the grid then is,
+// in all a user sees, the grid a whole read and fill of the file give after the same steps.
+// Where the file did not only grow, the file is read whole.
+void ViewerWindowTest::refreshOfAGrownFileLeavesTheGridOfAWholeRead() {
+    QFETCH(std::string, before);
+    QFETCH(UserSetup, setup);
+    QFETCH(FileChange, change);
+    QFETCH(std::string, after);
+    QFETCH(int, maxEntries);
+    QFETCH(LogViewerLogic::RefreshRead, read);
+    ViewerFolder folder;
+    folder.WritePreferences(kStaticPreferences);
+    const std::filesystem::path path = folder.Logging() / "Zelvar.log";
+    std::ofstream(path, std::ios::binary) << before;
+
+    // The same steps in two windows: one reads what the file gained, the other reads it whole.
+    ScriptedHost hostGrowth;
+    ScriptedHost hostWhole;
+    std::unique_ptr<CLogViewerDlg> windows[2];
+    for (int w = 0; w < 2; ++w) {
+        windows[w] = std::make_unique<CLogViewerDlg>(w == 0 ? hostGrowth : hostWhole);
+        windows[w]->Logic().SetGrowthReads(w == 0);
+        windows[w]->Logic().FileLoader().SetMaxEntries(maxEntries);
+        windows[w]->resize(700, 500);
+        windows[w]->Initialize();
+        windows[w]->show();
+        QVERIFY(WaitNotBusy(*windows[w]));
+        CLogViewerDlg& window = *windows[w];
+        QVERIFY(window.Model()->rowCount() > 0);
+        if (setup == UserSetup::kAscendingFiltered) {
+            DoubleClickTimestampHeader(window);
+            QVERIFY(WaitNotBusy(window));
+            Click(window, kSource3Box);
+            QVERIFY(WaitNotBusy(window));
+        }
+        if (setup == UserSetup::kFilteredAndMoved) {
+            Click(window, kSource2Box);
+            QVERIFY(WaitNotBusy(window));
+            // A row chosen with the keyboard, and the grid scrolled.
+            window.Grid()->setFocus();
+            for (int i = 0; i < 25; ++i) {
+                QTest::keyClick(window.Grid(), Qt::Key_Down);
+            }
+            window.Grid()->verticalScrollBar()->setValue(40);
+        }
+    }
+    QCOMPARE(Picture(*windows[0]).cells, Picture(*windows[1]).cells);
+
+    switch (change) {
+        case FileChange::kAppend:
+            AppendBytes(path, after);
+            break;
+        case FileChange::kReplace: {
+            const auto other = folder.Logging() / "other.log";
+            std::ofstream(other, std::ios::binary) << after;
+            std::filesystem::rename(other, path);
+            break;
+        }
+        case FileChange::kRotate:
+            std::filesystem::rename(path, folder.Logging() / "Zelvar.log.1");
+            std::ofstream(path, std::ios::binary) << after;
+            break;
+        case FileChange::kRewrite:
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << after;
+            break;
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (auto& window : windows) {
+            Click(*window, kRefreshButton);
+            QVERIFY(WaitNotBusy(*window));
+            QCOMPARE(window->Logic().State(), LogViewerLogic::WindowState::kIdle);
+        }
+        QCOMPARE(windows[0]->Logic().LastRefreshRead(),
+                 round == 0 || read != LogViewerLogic::RefreshRead::kWhole
+                     ? read
+                     : LogViewerLogic::RefreshRead::kGrowthRowsAdded);
+        QCOMPARE(windows[1]->Logic().LastRefreshRead(), LogViewerLogic::RefreshRead::kWhole);
+        const GridPicture grown = Picture(*windows[0]);
+        const GridPicture whole = Picture(*windows[1]);
+        QCOMPARE(grown.rows, whole.rows);
+        QCOMPARE(grown.cells, whole.cells);
+        QCOMPARE(grown.hidden, whole.hidden);
+        QCOMPARE(grown.currentRow, whole.currentRow);
+        QCOMPARE(grown.currentColumn, whole.currentColumn);
+        QCOMPARE(grown.selected, whole.selected);
+        QCOMPARE(grown.top, whole.top);
+        QCOMPARE(grown.title, whole.title);
+        // What the log holds as well (Save As, Send Log).
+        QCOMPARE(HeldEntries(windows[0]->Logic().Log()), HeldEntries(windows[1]->Logic().Log()));
+        QCOMPARE(windows[0]->Logic().Log().Header().capacity,
+                 windows[1]->Logic().Log().Header().capacity);
+        QCOMPARE(windows[0]->Logic().Log().SlotSize(), windows[1]->Logic().Log().SlotSize());
+        // Then the file grows once more, by lines of each source.
+        const int rows = whole.rows;
+        AppendBytes(path, EntryLines(1000 + rows, 1000 + rows + 7));
+    }
 }
 
 QTEST_MAIN(ViewerWindowTest)
