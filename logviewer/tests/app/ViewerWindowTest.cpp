@@ -180,6 +180,7 @@ private slots:
     void kindSwitchDuringASlicedReadThenStopShowsNoLog();
     void findNextThatStopEndedStaysEnded();
     void liveRefreshWhileTheWriterKeepsEveryEntryChangingKeepsTheLog();
+    void liveSnapshotWaitsForTheSemaphoreWithoutHoldingTheWindow();
     // A refresh of a file that grew: the grid a whole read gives.
     void refreshOfAGrownFileLeavesTheGridOfAWholeRead_data();
     void refreshOfAGrownFileLeavesTheGridOfAWholeRead();
@@ -2533,6 +2534,66 @@ void ViewerWindowTest::refreshOfAGrownFileLeavesTheGridOfAWholeRead() {
         const int rows = whole.rows;
         AppendBytes(path, EntryLines(1000 + rows, 1000 + rows + 7));
     }
+}
+
+// A writer (a second process) holds the channel's semaphore: the snapshot waits for it, and then
+// for entries read without it to settle, in slices of the window's time. The window's event loop
+// keeps turning meanwhile, "Stop" ends the snapshot with the log as it was, and a snapshot left to
+// run reads the entries without the semaphore once its wait has passed.
+void ViewerWindowTest::liveSnapshotWaitsForTheSemaphoreWithoutHoldingTheWindow() {
+    ViewerFolder folder;  // "Dynamic" access
+    PeerProcess writer({SCENTRA_CHANNEL_WRITER, "open", "ZelvarLog", "100", "60"});
+    QVERIFY(writer.ReadLine().rfind("open", 0) == 0);
+    writer.WriteLine("fill 100");
+    QCOMPARE(writer.ReadLine(), std::string("filled 100"));
+    ScriptedHost host;
+    Viewer viewer = StartViewer(host);
+    CLogViewerDlg& window = *viewer.window;
+    QCOMPARE(window.Model()->rowCount(), 100);
+    const QString newest = CellText(window, 1, 3);
+    writer.WriteLine("fill 20");
+    QCOMPARE(writer.ReadLine(), std::string("filled 120"));
+    writer.WriteLine("hold");
+    QCOMPARE(writer.ReadLine(), std::string("held"));
+
+    // Turns of the event loop: a zero-time timer fires once per turn.
+    int turns = 0;
+    QTimer turn;
+    turn.setInterval(0);
+    QObject::connect(&turn, &QTimer::timeout, [&] { ++turns; });
+    turn.start();
+
+    Click(window, kRefreshButton);
+    QVERIFY(viewer.Logic().RunningJob() != nullptr);  // the snapshot waits, it does not block
+    QCOMPARE(viewer.Logic().State(), LogViewerLogic::WindowState::kBusy);
+    QVERIFY(Enabled(window, kStopButton));
+    const int before = turns;
+    QTest::qWait(150);
+    QVERIFY(viewer.Logic().RunningJob() != nullptr);
+    QVERIFY2(turns - before >= 5, qPrintable(QString::number(turns - before)));
+    Click(window, kStopButton);
+    QCOMPARE(viewer.Logic().RunningJob(), nullptr);
+    QVERIFY(!window.Timer(kLoadTimer)->isActive());
+    QCOMPARE(viewer.Logic().State(), LogViewerLogic::WindowState::kIdle);
+    QCOMPARE(window.Model()->rowCount(), 100);
+    QCOMPARE(CellText(window, 1, 3), newest);
+    QVERIFY(viewer.Logic().LogLoaded());
+
+    // Left to run, the snapshot reads without the semaphore after its wait, and the entries,
+    // which stay as they are, settle.
+    Click(window, kRefreshButton);
+    const int during = turns;
+    QVERIFY(viewer.Logic().RunningJob() != nullptr);
+    QVERIFY(WaitNotBusy(window, 10000));
+    QVERIFY(turns - during >= 5);
+    QCOMPARE(viewer.Logic().State(), LogViewerLogic::WindowState::kIdle);
+    QCOMPARE(window.Model()->rowCount(), 100);
+    QVERIFY(CellText(window, 1, 3) != newest);  // the newer entries are there
+    turn.stop();
+    writer.WriteLine("release");
+    QCOMPARE(writer.ReadLine(), std::string("released"));
+    writer.WriteLine("quit");
+    writer.Wait();
 }
 
 QTEST_MAIN(ViewerWindowTest)
