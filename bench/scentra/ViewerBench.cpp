@@ -1,5 +1,6 @@
 // The viewer on a large log, through its real main window:
 //   scentra_viewer_bench FILE [--open-only] [--grow LINES] [--trace-stalls MS]
+//   scentra_viewer_bench --live
 // Opens FILE with File > Open Log and measures, in one run: the time until the grid is filled
 // and the window idle (and the processor time the process took meanwhile), a filter pass
 // (uncheck and check again the first source), a search for a text only the oldest entry holds,
@@ -11,7 +12,10 @@
 // output. The lines the refresh needs are appended to FILE and cut off again at the end.
 // --open-only stops after the fill (for a profile of the open); --trace-stalls prints every
 // stall longer than MS to standard error, with the window's timers that were running before
-// and after it.
+// and after it. --live: a live channel of 5,000 entries (this process the writer, in a namespace
+// of its own), the window on it, then Refresh while the writer holds the channel's semaphore
+// (the snapshot waits for it, then reads without it and lets the entries settle) and Refresh
+// with the semaphore free: the time until idle and the longest stall of each.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -41,9 +45,11 @@
 #include "CLogGridView.h"
 #include "CLogViewerDlg.h"
 #include "LogGridModel.h"
+#include "Logging/SharedMemLog.h"
 #include "ModalHost.h"
 #include "ViewerIds.h"
 #include "platform/AppData.h"
+#include "platform/NamedSemaphore.h"
 
 using namespace scentra;
 
@@ -301,9 +307,83 @@ double UntilIdle(CLogViewerDlg& window, const QElapsedTimer& start, double* load
     return static_cast<double>(start.nsecsElapsed()) / 1e6;
 }
 
+// The --live run (see the top of the file).
+int RunLive(int argc, char** argv) {
+    char folder[] = "/tmp/scentra-bench-XXXXXX";
+    if (::mkdtemp(folder) == nullptr) {
+        return 1;
+    }
+    ::setenv(platform::kAppDataEnvVar, folder, 1);
+    ::setenv("CHECKSUITE_IPC_PREFIX", ("scb" + std::to_string(::getpid())).c_str(), 1);
+    int status = 1;
+    {
+        SharedMemLog writer("ZelvarLog");
+        if (!writer.OpenForWrite(SharedMemLog::kDefaultCapacity, SharedMemLog::kDefaultSlotSize)) {
+            std::fprintf(stderr, "cannot make the live channel\n");
+            return 1;
+        }
+        for (int i = 0; i < SharedMemLog::kDefaultCapacity; ++i) {
+            writer.Append("12:00:00." + std::to_string(i % 1000) + " " + std::to_string(1 + i % 3) +
+                          " live entry " + std::to_string(i) + std::string(150, 'x'));
+        }
+        QApplication app(argc, argv);
+        BenchHost host(QString());
+        ViewerOptions options;
+        options.showSplash = false;
+        CLogViewerDlg window(host, options);
+        window.Initialize();
+        window.show();
+        StallMeter stalls;
+        QElapsedTimer clock;
+        clock.start();
+        UntilIdle(window, clock);
+        const int rows = window.Model()->rowCount();
+        std::string figures;
+        const auto add = [&figures](const char* key, double value, int decimals = 0) {
+            char text[96];
+            std::snprintf(text, sizeof text, "%s%s=%.*f", figures.empty() ? "" : " ", key, decimals,
+                          value);
+            figures += text;
+        };
+        add("live_rows", rows);
+
+        platform::NamedSemaphore held;
+        const bool holding = held.OpenExisting(writer.IsGlobal() ? writer.GlobalSemaphoreName()
+                                                                 : writer.LocalSemaphoreName()) &&
+                             held.Wait() == platform::NamedSemaphore::WaitResult::Acquired;
+        stalls.Reset();
+        clock.start();
+        window.Logic().OnCommand(kRefreshButton);
+        add("live_held_ms", UntilIdle(window, clock));
+        add("live_held_stall_ms", stalls.LongestMs(), 1);
+        const int heldRows = window.Model()->rowCount();
+        if (holding) {
+            held.Release();
+        }
+        stalls.Reset();
+        clock.start();
+        window.Logic().OnCommand(kRefreshButton);
+        add("live_ms", UntilIdle(window, clock));
+        add("live_stall_ms", stalls.LongestMs(), 1);
+        const bool ok = holding && rows == SharedMemLog::kDefaultCapacity && heldRows == rows &&
+                        window.Model()->rowCount() == rows && host.boxes == 0;
+        add("ok", ok ? 1 : 0);
+        std::printf("%s\n", figures.c_str());
+        std::fflush(stdout);
+        window.hide();
+        status = ok ? 0 : 1;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(std::string(folder), ignored);
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "--live") {
+        return RunLive(argc, argv);
+    }
     const char* file = nullptr;
     bool openOnly = false;
     int growLines = 1000;

@@ -18,14 +18,17 @@
 #            `-c ':filter-in TEXT'` (filter-in), wall time. (Headless, lnav reads a file once: it
 #            has no refresh to time.)
 #   wc -l    `wc -l FILE`, wall time: reading the file from the page cache and counting its lines.
+#   live     `scentra_viewer_bench --live`: a live channel of 5,000 entries, Refresh while the
+#            writer holds the channel's semaphore, and with it free (once per run, after the logs).
 # Every figure is the median of RUNS runs (default 3), the files in the page cache, and the runs
 # of the programs, on the plain log and on the long-line one, interleaved so that load from
 # elsewhere on the machine hits all alike. The lines appended for a refresh are cut off again.
 # The targets: fill within half of glogg's indexing, filter and search within a quarter of
 # lnav's, peak memory within base + 1.1 x the file's size + 16 bytes per entry, a refresh of a
 # grown log within 50 ms with no stall above 20 ms and a peak within 1.1 x what the open left, a
-# paint with five rows shown under 5 ms, no stall above 50 ms, and the long-line log within 5 %
-# of the plain one's memory and fill time.
+# paint with five rows shown under 5 ms, no stall above 50 ms (also in a live snapshot whose
+# writer holds the semaphore), and the long-line log within 5 % of the plain one's memory and
+# fill time.
 #   bench/scentra/compare.sh [lines ...]       (20,000,000 lines take 1.3 GB per file)
 #   VIEWER=path/to/scentra_viewer_bench ...    (another build of the bench, e.g. older code)
 #   LNAV=0 ...                                 (without lnav, which takes long at 20M lines)
@@ -214,3 +217,18 @@ for lines in "${sizes[@]}"; do
   fi
   done
 done
+
+# A live snapshot while the writer holds the channel's semaphore, and with it free.
+: >"$work/live"
+for _ in $(seq "$runs"); do
+  "$viewer" --live 2>/dev/null | tail -n1 >>"$work/live" || true
+done
+live() { field "$1" <"$work/live" | median; }
+lrow() { printf '%-14s %-34s %10s %10s %s\n' live "$@"; }
+verdict() { if awk "BEGIN { exit !($1) }"; then echo met; else echo MISSED; fi; }
+lrow "rows shown" "$(live live_rows)" "" ""
+lrow "refresh, semaphore held, ms" "$(live live_held_ms)" "" ""
+held_stall=$(live live_held_stall_ms)
+lrow "longest stall, semaphore held, ms" "$held_stall" "" "<= 50: $(verdict "$held_stall <= 50")"
+lrow "refresh, semaphore free, ms" "$(live live_ms)" "" ""
+lrow "longest stall, semaphore free, ms" "$(live live_stall_ms)" "" ""
