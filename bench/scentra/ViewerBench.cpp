@@ -327,13 +327,16 @@ int RunLive(int argc, char** argv) {
                           " live entry " + std::to_string(i) + std::string(150, 'x'));
         }
         QApplication app(argc, argv);
-        BenchHost host(QString());
+        BenchHost host{QString()};
         ViewerOptions options;
         options.showSplash = false;
         CLogViewerDlg window(host, options);
         window.Initialize();
         window.show();
         StallMeter stalls;
+        if (std::getenv("BENCH_TRACE") != nullptr) {
+            stalls.Trace(25, [&window] { return ActiveTimers(window); });
+        }
         QElapsedTimer clock;
         clock.start();
         UntilIdle(window, clock);

@@ -358,8 +358,9 @@ void LogViewerLogic::LoadSucceeded(bool fromFile) {
 }
 
 bool LogViewerLogic::CanReadGrowth() const {
+    // (A growth read under way is read again whole: it cannot be prepared while it runs.)
     return growthReads_ && logLoaded_ && fileEnd_.valid && shownKind_ == kind_ &&
-           fileEndPath_ == KindPath();
+           fileEndPath_ == KindPath() && !runner_.IsRunning(fileGrowth_);
 }
 
 void LogViewerLogic::GrowthSucceeded() {
