@@ -44,7 +44,8 @@ bool LogFileLoad::Start(const std::filesystem::path& path) {
     // memory fails here, before anything is read.
     const long long size = reader_->FileSize();
     startSize_ = size > 0 ? static_cast<std::size_t>(size) : 0;
-    if (size > 0 && !entries_.ReserveText(static_cast<std::size_t>(size))) {
+    const auto bytes = static_cast<std::size_t>(size > 0 ? size : 0);
+    if (size > 0 && !entries_.ReserveText(bytes + (roomToGrow_ ? bytes / 8 : 0))) {
         Cancel();
         return false;
     }
@@ -156,7 +157,7 @@ LogFileLoad::Result LogFileLoad::Run(LocalLog& log, const PieceOver& over, Obser
         // The end of the file: N slots of L bytes. Chunks that are nothing but NULs still need
         // a slot byte for their (empty) text. A chunk is at most kLogChunkMax long.
         const int slotSize = entries_.Count() > 0 && longest_ == 0 ? 1 : static_cast<int>(longest_);
-        log.Adopt(std::move(entries_), slotSize);
+        log.Adopt(std::move(entries_), slotSize, roomToGrow_);
         entries_ = PackedEntries();
         phase_ = Phase::kGrowing;
         if (observer != nullptr) {

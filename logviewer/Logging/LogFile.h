@@ -99,6 +99,10 @@ public:
     bool RingReplaced() const { return phase_ == Phase::kGrowing; }
     // After a load that is Done: where it ended in the file.
     const LogFileEnd& End() const { return end_; }
+    // Whether the ring keeps room to grow by an eighth (which takes no memory until written):
+    // for a ring that what the file gains is appended to later (LogFileGrowth), which then moves
+    // nothing.
+    void SetRoomToGrow(bool on) { roomToGrow_ = on; }
     // Tests: the most entries a ring can hold.
     void SetMaxEntries(int maxEntries) { maxEntries_ = maxEntries > 0 ? maxEntries : 1; }
     int MaxEntries() const { return maxEntries_; }
@@ -119,6 +123,7 @@ private:
     void NoteEnd();
 
     int maxEntries_;
+    bool roomToGrow_ = false;
     TextModeReader::ReadFunction read_;
     std::unique_ptr<TextModeReader> reader_;  // open only while a load is under way
     Phase phase_ = Phase::kIdle;

@@ -263,7 +263,7 @@ bool PackedEntries::Put(int slot, std::string_view text, std::string_view* store
     return complete;
 }
 
-void PackedEntries::Fit() {
+void PackedEntries::Fit(bool keepRoom) {
     if (count_ < capacity_) {
         capacity_ = count_;  // oldest_ is 0: the entries fill the slots from 0
     }
@@ -273,6 +273,11 @@ void PackedEntries::Fit() {
     }
     if (front_ > 0) {
         MoveTextsToStart();
+    }
+    if (keepRoom) {
+        const auto count = static_cast<std::size_t>(count_);
+        GrowIndex(count + count / 8);
+        return;
     }
     // Shrinking keeps the contents; where it cannot be done the room simply stays.
     if (indexRoom_ > static_cast<std::size_t>(capacity_) &&

@@ -16,6 +16,16 @@ LongJob::Slice FileGrowthJob::Start(SliceDeadline& deadline) {
 }
 
 LongJob::Slice FileGrowthJob::Step(SliceDeadline& deadline) {
+    if (!growth_.Active() && log_ != nullptr) {
+        // The file is read: room for it in the log shown, in a slice of its own; the next ends
+        // the job.
+        if (roomMade_) {
+            return Slice::kDone;
+        }
+        log_->ReserveGrowth(growth_.Gained().TextBytes(), growth_.Gained().Count());
+        roomMade_ = true;
+        return Slice::kMore;
+    }
     return Read(deadline);
 }
 
@@ -27,7 +37,11 @@ LongJob::Slice FileGrowthJob::Read(SliceDeadline& deadline) {
         case LogFileGrowth::Result::kRunning:
             return Slice::kMore;
         case LogFileGrowth::Result::kDone:
-            return Slice::kDone;
+            // Where the log shown has no room for it, room is made in a slice of its own.
+            return log_ != nullptr &&
+                           !log_->HasRoomFor(growth_.Gained().TextBytes(), growth_.Gained().Count())
+                       ? Slice::kMore
+                       : Slice::kDone;
         case LogFileGrowth::Result::kFailed:
             break;
     }
@@ -36,6 +50,7 @@ LongJob::Slice FileGrowthJob::Read(SliceDeadline& deadline) {
 
 void FileGrowthJob::Stop() {
     growth_.Cancel();
+    roomMade_ = false;
 }
 
 }  // namespace scentra

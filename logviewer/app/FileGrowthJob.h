@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "Logging/LocalLog.h"
 #include "Logging/LogFile.h"
 #include "LongJob.h"
 
@@ -15,8 +16,12 @@ namespace scentra {
 class FileGrowthJob final : public LongJob {
 public:
     // Opens the file and checks it against where the read of the log shown ended. False when the
-    // file must be read whole.
-    bool Prepare(const std::filesystem::path& path, const LogFileEnd& end) {
+    // file must be read whole. `log` is the log shown: once the file is read, a slice of its own
+    // makes room in it for what was read (a large log's room grows by remapping it, which takes
+    // time in proportion to its size), so that applying it later moves nothing.
+    bool Prepare(const std::filesystem::path& path, const LogFileEnd& end, LocalLog& log) {
+        log_ = &log;
+        roomMade_ = false;
         return growth_.Start(path, end);
     }
 
@@ -35,6 +40,8 @@ private:
     Slice Read(SliceDeadline& deadline);
 
     LogFileGrowth growth_;
+    LocalLog* log_ = nullptr;
+    bool roomMade_ = false;
 };
 
 }  // namespace scentra

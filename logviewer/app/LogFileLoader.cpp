@@ -15,6 +15,7 @@ constexpr std::size_t kShortEntry = 16;
 
 bool LogFileLoader::Start(const std::filesystem::path& path) {
     heads_.Clear();
+    load_.SetRoomToGrow(true);  // a refresh appends what the file gains
     if (!load_.Start(path)) {
         return false;
     }

@@ -221,7 +221,7 @@ void LogViewerLogic::LoadCurrentLog(AfterLoad next) {
     if (fromFile) {
         // A refresh of the file shown reads only what it gained, when it only grew.
         if (next == AfterLoad::kRefresh && CanReadGrowth() &&
-            fileGrowth_.Prepare(KindPath(), fileEnd_)) {
+            fileGrowth_.Prepare(KindPath(), fileEnd_, log_)) {
             StartRead(fileGrowth_);
             return;
         }
