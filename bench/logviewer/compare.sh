@@ -2,7 +2,7 @@
 # Scentra core against its peers, side by side in one run:
 #  1. LoadLogFile plus the field split of every entry, against `grep -c` of a common word (the
 #     scan floor; its output goes to a pipe, since GNU grep stops at the first match when its
-#     output is /dev/null) and lnav's headless load, on generated logs of 10,000, 1,000,000 and
+#     output is /dev/null), `wc -l` (the reading floor) and lnav's headless load, on generated logs of 10,000, 1,000,000 and
 #     5,000,000 lines in the control's format; with the loader's peak memory, what the packed
 #     ring holds, and N x L plus the file's size (what a ring of slots of the longest line took).
 #  2. One message with a 20 MB attachment to aiosmtpd (size limit raised) and to a raw sink that
@@ -36,10 +36,12 @@ ms_of() {
   echo $(( (end - start) / 1000000 ))
 }
 count_word() { grep -c Scanner "$1" | cat; }
+count_lines() { wc -l "$1" >/dev/null; }
 lnav_load() { lnav -n "$1" >/dev/null; }
 
 echo "== LoadLogFile + field split (median of $runs runs, ms; memory in MB)"
-printf '%10s %9s %9s %9s %10s %10s %10s %12s %10s\n' lines scentra 'grep -c' lnav 'x grep' 'peak MB' 'held MB' 'NxL+file MB' 'x NxL+file'
+printf '%10s %9s %9s %9s %9s %10s %8s %10s %10s %12s %10s\n' lines scentra 'grep -c' 'wc -l' \
+  lnav 'x grep' 'x wc' 'peak MB' 'held MB' 'NxL+file MB' 'x NxL+file'
 for n in "${sizes[@]}"; do
   file="$data/control-$n.log"
   [ -f "$file" ] || /usr/bin/python3 bench/logviewer/gen_log.py "$n" "$file"
@@ -55,12 +57,14 @@ for n in "${sizes[@]}"; do
   done
   ours_ms=$(printf '%s\n' "${ours[@]}" | median)
   grep_ms=$(for _ in $(seq "$runs"); do ms_of count_word "$file"; done | median)
+  wc_ms=$(for _ in $(seq "$runs"); do ms_of count_lines "$file"; done | median)
   lnav_ms=$(for _ in $(seq "$runs"); do ms_of lnav_load "$file"; done | median)
-  awk -v n="$n" -v o="$ours_ms" -v g="$grep_ms" -v l="$lnav_ms" -v r="$rss" -v ring="$ring" \
-      -v h="$held" -v b="$bytes" 'BEGIN {
+  awk -v n="$n" -v o="$ours_ms" -v g="$grep_ms" -v w="$wc_ms" -v l="$lnav_ms" -v r="$rss" \
+      -v ring="$ring" -v h="$held" -v b="$bytes" 'BEGIN {
         limit = (ring + b) / 1048576
-        printf "%10d %9.0f %9.0f %9.0f %10.2f %10.1f %10.1f %12.1f %10.2f\n", n, o, g, l,
-               (g > 0 ? o / g : 0), r / 1024, h / 1048576, limit, (r / 1024) / limit }'
+        printf "%10d %9.0f %9.0f %9.0f %9.0f %10.2f %8.2f %10.1f %10.1f %12.1f %10.2f\n", n, o, g,
+               w, l, (g > 0 ? o / g : 0), (w > 0 ? o / w : 0), r / 1024, h / 1048576, limit,
+               (r / 1024) / limit }'
 done
 
 echo

@@ -93,14 +93,39 @@ bool LocalLog::Allocate(int capacity, int slotSize) {
     return true;
 }
 
-bool LocalLog::Adopt(PackedEntries&& entries, int slotSize) {
+bool LocalLog::Adopt(PackedEntries&& entries, int slotSize, bool keepRoom) {
     if (slotSize < 0) {
         return false;
     }
     entries_ = std::move(entries);
-    entries_.Fit();
+    entries_.Fit(keepRoom);
     UpdateHeader(slotSize);
     return true;
+}
+
+int LocalLog::Extend(const PackedEntries& gained, bool replaceNewest, int capacity, int slotSize) {
+    entries_.Grow(capacity);
+    int gone = 0;
+    for (int i = 0; i < gained.Count(); ++i) {
+        const std::string_view text = gained.Entry(i);
+        if (i == 0 && replaceNewest && entries_.Count() > 0) {
+            entries_.ReplaceNewest(text);
+            continue;
+        }
+        if (entries_.Full() && entries_.Count() > 0) {
+            ++gone;
+        }
+        entries_.Add(text);
+    }
+    UpdateHeader(slotSize < 0 ? SlotSize() : slotSize);
+    return gone;
+}
+
+void LocalLog::ReserveGrowth(std::size_t textBytes, int entries) {
+    const std::size_t text = entries_.TextBytes();
+    entries_.ReserveText(textBytes + text / 8);
+    const auto count = static_cast<std::size_t>(entries_.Count());
+    entries_.ReserveIndex(count + static_cast<std::size_t>(entries) + count / 8);
 }
 
 void LocalLog::Swap(LocalLog& other) {

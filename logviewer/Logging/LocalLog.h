@@ -33,13 +33,33 @@ public:
     // of its characters. The header's total size is that of such a block, or the largest 32-bit
     // value when it would not fit: such a ring is held only packed. False for a slot size below
     // 0 (the ring left as it was).
-    bool Adopt(PackedEntries&& entries, int slotSize);
+    // With `keepRoom` the entries keep the room they have to grow (PackedEntries::Fit).
+    bool Adopt(PackedEntries&& entries, int slotSize, bool keepRoom = false);
 
     // The newest entry's text becomes `text`, kept as Append keeps a text (a line the file had
     // only part of when it was read, completed since). Without the lock, as for a batch of
     // appends: only on the ring's own thread, also while an AppendBatch holds the lock. Returns
     // the text as the entry now holds it; empty for an empty ring.
     std::string_view ReplaceNewest(std::string_view text);
+
+    // Appends the texts of `gained` (oldest first, as a file read stores them, cut only when
+    // read), the first one in place of the newest entry when `replaceNewest` is set; the ring
+    // takes `capacity` slots first when it has fewer and has not wrapped, and has slots of
+    // `slotSize` bytes afterwards. What a read of a whole file gives when the part read before
+    // is in the ring. Returns how many of the oldest entries went.
+    int Extend(const PackedEntries& gained, bool replaceNewest, int capacity, int slotSize);
+
+    // Room for `entries` more entries of `textBytes` bytes in all, and as much again as an
+    // eighth of what the ring holds, so that this growth and the next few move nothing. Room
+    // that is not written takes no memory. Only a hint: nothing changes when it cannot be had.
+    void ReserveGrowth(std::size_t textBytes, int entries);
+    bool HasRoomFor(std::size_t textBytes, int entries) const {
+        return entries_.HasRoom(textBytes, entries);
+    }
+
+    // The text of the entry `index` places after the oldest as stored, before the cut at the
+    // slot size (see EntryAt).
+    std::string_view StoredEntryAt(int index) const { return entries_.Entry(index); }
 
     // Exchanges the entries and the geometry of two rings; each keeps its own lock.
     void Swap(LocalLog& other);

@@ -35,11 +35,17 @@ bool LogFileLoad::Start(const std::filesystem::path& path) {
     }
     entries_ = PackedEntries(maxEntries_);
     longest_ = 0;
+    chunkCount_ = 0;
+    lastOpen_.clear();
+    grew_ = false;
+    end_ = LogFileEnd();
     // The texts take at most the file's bytes (CR LF becomes LF, a NUL ends a text): room for
     // them all now, so that they are never moved while they are read. A file too large for the
     // memory fails here, before anything is read.
     const long long size = reader_->FileSize();
-    if (size > 0 && !entries_.ReserveText(static_cast<std::size_t>(size))) {
+    startSize_ = size > 0 ? static_cast<std::size_t>(size) : 0;
+    const auto bytes = static_cast<std::size_t>(size > 0 ? size : 0);
+    if (size > 0 && !entries_.ReserveText(bytes + (roomToGrow_ ? bytes / 8 : 0))) {
         Cancel();
         return false;
     }
@@ -133,6 +139,13 @@ LogFileLoad::Result LogFileLoad::Run(LocalLog& log, const PieceOver& over, Obser
                 }
             }
             NoteOpenLine(got);
+            chunkCount_ += got;
+            const std::string_view last = chunks_[got - 1];
+            if (last.back() != '\n') {
+                lastOpen_.assign(last);
+            } else {
+                lastOpen_.clear();
+            }
             if (over(static_cast<unsigned>(got))) {
                 return Result::kRunning;
             }
@@ -140,10 +153,11 @@ LogFileLoad::Result LogFileLoad::Run(LocalLog& log, const PieceOver& over, Obser
         if (reader_->Failed()) {
             return Finish(Result::kFailed);
         }
+        NoteEnd();
         // The end of the file: N slots of L bytes. Chunks that are nothing but NULs still need
         // a slot byte for their (empty) text. A chunk is at most kLogChunkMax long.
         const int slotSize = entries_.Count() > 0 && longest_ == 0 ? 1 : static_cast<int>(longest_);
-        log.Adopt(std::move(entries_), slotSize);
+        log.Adopt(std::move(entries_), slotSize, roomToGrow_);
         entries_ = PackedEntries();
         phase_ = Phase::kGrowing;
         if (observer != nullptr) {
@@ -158,10 +172,18 @@ LogFileLoad::Result LogFileLoad::Run(LocalLog& log, const PieceOver& over, Obser
     }
     // What the file gained since its end was reached goes into the ring as into a live one.
     reader_->ResumeAfterEnd();
+    const std::uint64_t ringEnd = reader_->FileOffset();
+    const auto finish = [&] {
+        if (reader_->FileOffset() != ringEnd) {
+            grew_ = true;
+            end_.exact = false;  // the ring's slot count is the first end's
+        }
+        return Finish(reader_->Failed() ? Result::kFailed : Result::kDone);
+    };
     {
         LogBuffer::AppendBatch batch(log);
         if (!CompleteOpenLine(log, observer)) {
-            return Finish(reader_->Failed() ? Result::kFailed : Result::kDone);
+            return finish();
         }
         for (;;) {
             const std::size_t got = NextChunks();
@@ -180,11 +202,151 @@ LogFileLoad::Result LogFileLoad::Run(LocalLog& log, const PieceOver& over, Obser
                 NoteOpenLine(got);
             }
             if (over(static_cast<unsigned>(got))) {
+                grew_ = true;
+                end_.exact = false;
                 return Result::kRunning;
             }
         }
     }
-    return Finish(reader_->Failed() ? Result::kFailed : Result::kDone);
+    return finish();
+}
+
+void LogFileLoad::NoteEnd() {
+    end_ = LogFileEnd();
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    if (!reader_->Identity(device, inode)) {
+        return;
+    }
+    end_.device = device;
+    end_.inode = inode;
+    end_.size = reader_->FileOffset();
+    const std::size_t check = end_.size < LogFileEnd::kCheckBytes
+                                  ? static_cast<std::size_t>(end_.size)
+                                  : LogFileEnd::kCheckBytes;
+    if (!reader_->ReadBack(end_.size - check, check, end_.lastBytes) ||
+        end_.lastBytes.size() != check) {
+        return;
+    }
+    end_.openChunk = lastOpen_;
+    end_.chunks = chunkCount_;
+    end_.longest = longest_;
+    end_.exact = !grew_;
+    end_.valid = true;
+}
+
+// --- What a file gained
+// ---------------------------------------------------------------------------
+
+LogFileGrowth::LogFileGrowth() = default;
+
+LogFileGrowth::~LogFileGrowth() = default;
+
+void LogFileGrowth::Cancel() {
+    reader_.reset();
+    gained_.Clear();
+    lastOpen_.clear();
+}
+
+bool LogFileGrowth::Start(const std::filesystem::path& path, const LogFileEnd& end) {
+    Cancel();
+    if (!end.valid || !end.exact || end.openChunk.size() > end.size) {
+        return false;
+    }
+    auto reader = std::make_unique<TextModeReader>();
+    if (read_) {
+        reader->SetReadFunction(read_);
+    }
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    if (!reader->Open(path) || !reader->Identity(device, inode) || device != end.device ||
+        inode != end.inode) {
+        return false;  // another file under the name (a rotated log), or none
+    }
+    const long long size = reader->FileSize();
+    if (size < 0 || static_cast<std::uint64_t>(size) < end.size) {
+        return false;  // cut short: rewritten
+    }
+    std::string last;
+    if (!reader->ReadBack(end.size - end.lastBytes.size(), end.lastBytes.size(), last) ||
+        last != end.lastBytes) {
+        return false;  // the bytes read before are not there any more
+    }
+    // An open last chunk is read again from its start, with what follows it.
+    if (!reader->SeekTo(end.size - end.openChunk.size())) {
+        return false;
+    }
+    before_ = end;
+    end_ = LogFileEnd();
+    gained_ = PackedEntries(PackedEntries::kUnbounded);
+    longest_ = 0;
+    replaces_ = !end.openChunk.empty();
+    reader_ = std::move(reader);
+    return true;
+}
+
+LogFileGrowth::Result LogFileGrowth::Run(const PieceOver& over) {
+    if (!reader_) {
+        return Result::kFailed;
+    }
+    for (;;) {
+        std::size_t got = reader_->Buffered(kLogChunkMax, chunks_.data(), chunks_.size());
+        if (got == 0 && reader_->Next(kLogChunkMax, chunks_[0])) {
+            got = 1;
+        }
+        if (got == 0) {
+            break;
+        }
+        const bool nul = reader_->SawNul();
+        for (std::size_t i = 0; i < got; ++i) {
+            const std::string_view text = nul ? TextOf(chunks_[i]) : chunks_[i];
+            longest_ = text.size() > longest_ ? text.size() : longest_;
+            if (!gained_.Add(text)) {
+                Cancel();
+                return Result::kFailed;
+            }
+        }
+        const std::string_view last = chunks_[got - 1];
+        if (last.back() != '\n') {
+            lastOpen_.assign(last);
+        } else {
+            lastOpen_.clear();
+        }
+        if (over(static_cast<unsigned>(got))) {
+            return Result::kRunning;
+        }
+    }
+    if (reader_->Failed()) {
+        Cancel();
+        return Result::kFailed;
+    }
+    end_ = before_;
+    end_.size = reader_->FileOffset();
+    const std::size_t check = end_.size < LogFileEnd::kCheckBytes
+                                  ? static_cast<std::size_t>(end_.size)
+                                  : LogFileEnd::kCheckBytes;
+    if (!reader_->ReadBack(end_.size - check, check, end_.lastBytes) ||
+        end_.lastBytes.size() != check) {
+        Cancel();
+        return Result::kFailed;
+    }
+    if (gained_.Count() > 0) {
+        end_.openChunk = lastOpen_;
+        end_.chunks =
+            before_.chunks + static_cast<std::uint64_t>(gained_.Count()) - (replaces_ ? 1U : 0U);
+        end_.longest = longest_ > before_.longest ? longest_ : before_.longest;
+    }
+    reader_.reset();
+    return Result::kDone;
+}
+
+int LogFileGrowth::ApplyTo(LocalLog& log, int maxEntries) {
+    const int slotSize = end_.chunks > 0 && end_.longest == 0 ? 1 : static_cast<int>(end_.longest);
+    const std::uint64_t most = maxEntries > 0 ? static_cast<std::uint64_t>(maxEntries) : 1U;
+    const auto capacity = static_cast<int>(end_.chunks < most ? end_.chunks : most);
+    const int gone = log.Extend(gained_, replaces_, capacity, slotSize);
+    gained_.Clear();
+    return gone;
 }
 
 bool LoadLogFile(LocalLog& log, const std::filesystem::path& path) {

@@ -1,47 +1,19 @@
 #include "Logging/PackedEntries.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
 
+#include "Logging/LargeBlocks.h"
+
 namespace scentra {
 
 namespace {
 
-// Large blocks come from the system as untouched pages; writing through them takes a page fault
-// every 4 KiB, which costs more than the writing. So the pages are made resident this far ahead
-// of the writes, one call at a time (only a hint: nothing changes where the system cannot).
+// The pages are made resident this far ahead of the writes, one call at a time.
 constexpr std::size_t kResidentAhead = 256 << 10;
-constexpr std::size_t kResidentFrom = 1 << 20;  // smaller blocks are not worth the calls
-
-void MakeResident(const void* base, std::size_t from, std::size_t to) {
-#ifdef MADV_POPULATE_WRITE
-    static std::atomic<bool> unsupported{false};
-    if (unsupported || to <= from) {
-        return;
-    }
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto start = (reinterpret_cast<std::uintptr_t>(base) + from) & ~(page - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(base) + to + page - 1) & ~(page - 1);
-    // Whole pages that hold part of the block: they are mapped, as the block is, and populating
-    // leaves their contents as they are.
-    if (::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE) != 0 &&
-        errno == EINVAL) {
-        unsupported = true;  // an older kernel: no use asking again
-    }
-#else
-    (void)base;
-    (void)from;
-    (void)to;
-#endif
-}
 
 // realloc: a large block grows or shrinks by remapping its pages, without a copy, and the
 // pages it has not yet written stay untouched.
@@ -57,6 +29,7 @@ bool Resize(T*& block, std::size_t bytes) {
         return false;
     }
     block = static_cast<T*>(moved);
+    AskHugePages(block, bytes);
     return true;
 }
 
@@ -120,6 +93,7 @@ bool PackedEntries::Widen() {
     if (wide == nullptr) {
         return false;
     }
+    AskHugePages(wide, indexRoom_ * sizeof(std::uint64_t));
     for (int i = 0, slot = oldest_; i < count_; ++i) {
         wide[slot] = OffsetAt(slot);
         slot = slot + 1 == capacity_ ? 0 : slot + 1;
@@ -148,6 +122,17 @@ bool PackedEntries::ReserveSlots() {
 
 bool PackedEntries::ReserveText(std::size_t bytes) {
     return GrowText(static_cast<std::size_t>(end_) + bytes);
+}
+
+bool PackedEntries::Grow(int capacity) {
+    if (capacity <= capacity_) {
+        return true;
+    }
+    if (oldest_ != 0) {
+        return false;
+    }
+    capacity_ = capacity;  // the index grows as entries come
+    return true;
 }
 
 void PackedEntries::PrefaultIndex(int first, int count) {
@@ -253,14 +238,14 @@ bool PackedEntries::Put(int slot, std::string_view text, std::string_view* store
         take = textRoom_ - static_cast<std::size_t>(end_);
         complete = false;
     }
-    if (textRoom_ >= kResidentFrom && need > textResident_) {
+    if (textRoom_ >= kLargeBlock && need > textResident_) {
         const std::size_t to = std::min(textRoom_, need + kResidentAhead);
         MakeResident(text_, textResident_, to);
         textResident_ = to;
     }
     const std::size_t indexBytes = indexRoom_ * OffsetSize();
     const std::size_t indexNeed = (static_cast<std::size_t>(slot) + 1) * OffsetSize();
-    if (indexBytes >= kResidentFrom && indexNeed > indexResident_) {
+    if (indexBytes >= kLargeBlock && indexNeed > indexResident_) {
         const std::size_t to = std::min(indexBytes, indexNeed + kResidentAhead);
         MakeResident(index_, indexResident_, to);
         indexResident_ = to;
@@ -278,7 +263,7 @@ bool PackedEntries::Put(int slot, std::string_view text, std::string_view* store
     return complete;
 }
 
-void PackedEntries::Fit() {
+void PackedEntries::Fit(bool keepRoom) {
     if (count_ < capacity_) {
         capacity_ = count_;  // oldest_ is 0: the entries fill the slots from 0
     }
@@ -288,6 +273,11 @@ void PackedEntries::Fit() {
     }
     if (front_ > 0) {
         MoveTextsToStart();
+    }
+    if (keepRoom) {
+        const auto count = static_cast<std::size_t>(count_);
+        GrowIndex(count + count / 8);
+        return;
     }
     // Shrinking keeps the contents; where it cannot be done the room simply stays.
     if (indexRoom_ > static_cast<std::size_t>(capacity_) &&

@@ -33,6 +33,8 @@ public:
     // Index room for every slot now, so that Add never needs memory for the index. False when
     // that memory cannot be had.
     bool ReserveSlots();
+    // Index room for `room` slots (more than the capacity, for a ring that is to grow).
+    bool ReserveIndex(std::size_t room) { return GrowIndex(room); }
     // Room for `bytes` more of texts (a file load knows the file's size). False when the memory
     // cannot be had; nothing else changes then.
     bool ReserveText(std::size_t bytes);
@@ -46,13 +48,18 @@ public:
     // since). False when there is no entry, or memory ran out (the entry then keeps as much of the
     // text as fitted).
     bool ReplaceNewest(std::string_view text, std::string_view* stored = nullptr);
+    // More slots: a ring that has not wrapped (its oldest in slot 0) takes `capacity` slots, its
+    // entries where they are. False (nothing changed) for a ring that has wrapped.
+    bool Grow(int capacity);
     // Makes the index of `count` slots from `first` resident now (only a hint).
     void PrefaultIndex(int first, int count);
     // Removes every entry and gives the memory back; the capacity stays.
     void Clear();
     // A ring that is not full shrinks to exactly its entries (the capacity becomes the count),
-    // and the memory beyond what the entries use is given back.
-    void Fit();
+    // and the memory beyond what the entries use is given back. With `keepRoom` the room stays
+    // (it takes no memory until written), with index room for an eighth more entries, for a ring
+    // that is to grow: growing a large block moves it, in time in proportion to its size.
+    void Fit(bool keepRoom = false);
 
     int Capacity() const { return capacity_; }
     int Count() const { return count_; }
@@ -67,6 +74,11 @@ public:
     std::size_t AllocatedBytes() const;
     // Bytes of the texts held.
     std::size_t TextBytes() const { return static_cast<std::size_t>(end_ - front_); }
+    // Whether `bytes` more of texts and `entries` more entries fit the memory held now.
+    bool HasRoom(std::size_t bytes, int entries) const {
+        return static_cast<std::size_t>(end_) + bytes <= textRoom_ &&
+               static_cast<std::size_t>(count_) + static_cast<std::size_t>(entries) <= indexRoom_;
+    }
     // Whether the offsets take 64 bits.
     bool WideOffsets() const { return wide_; }
 

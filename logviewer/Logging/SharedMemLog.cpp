@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Logging/LocalLog.h"
@@ -60,16 +61,25 @@ public:
     explicit ChannelLock(std::chrono::milliseconds wait) : wait_(wait) {}
     platform::NamedSemaphore& Semaphore() { return semaphore_; }
     bool Abandoned() const { return abandoned_; }
+    void Abandon() { abandoned_ = true; }
     void SetWait(std::chrono::milliseconds wait) { wait_ = wait; }
+    // The wait is the caller's: a held semaphore is reported (Busy), not waited for.
+    void LeaveWaitToCaller(bool on) { deferred_ = on; }
+    bool TakeBusy() { return std::exchange(busy_, false); }
 
     bool Acquire() override {
         if (!semaphore_.IsOpen()) {
             return false;
         }
-        switch (semaphore_.WaitFor(abandoned_ ? std::chrono::milliseconds(0) : wait_)) {
+        const bool tryOnly = abandoned_ || deferred_;
+        switch (semaphore_.WaitFor(tryOnly ? std::chrono::milliseconds(0) : wait_)) {
             case platform::NamedSemaphore::WaitResult::Acquired:
                 return true;
             case platform::NamedSemaphore::WaitResult::TimedOut:
+                if (deferred_ && !abandoned_) {
+                    busy_ = true;
+                    return false;
+                }
                 abandoned_ = true;
                 return false;
             case platform::NamedSemaphore::WaitResult::Failed:
@@ -83,6 +93,8 @@ private:
     platform::NamedSemaphore semaphore_;
     std::chrono::milliseconds wait_;
     bool abandoned_ = false;
+    bool deferred_ = false;
+    bool busy_ = false;
 };
 
 struct SharedMemLog::Handles {
@@ -108,6 +120,19 @@ void SharedMemLog::SetEntryLockWait(std::chrono::milliseconds wait) {
     }
 }
 
+void SharedMemLog::SetWaitsLeftToCaller(bool on) {
+    waitsLeftToCaller_ = on;
+    if (handles_) {
+        handles_->lock.LeaveWaitToCaller(on);
+    }
+}
+
+void SharedMemLog::AbandonLock() {
+    if (handles_) {
+        handles_->lock.Abandon();
+    }
+}
+
 bool SharedMemLog::LockAbandoned() const {
     return handles_ && handles_->lock.Abandoned();
 }
@@ -128,6 +153,7 @@ SharedMemLog::ClearOpen SharedMemLog::OpenExisting(bool writable) {
     const auto access = writable ? platform::SharedMemory::Access::ReadWrite
                                  : platform::SharedMemory::Access::ReadOnly;
     auto handles = std::make_unique<Handles>(lockWait_);
+    handles->lock.LeaveWaitToCaller(waitsLeftToCaller_);
     global_ = handles->block.OpenExisting(globalBlockName_, access);
     if (!global_) {
         // A global block this user may not use (said once) leaves the user's own channel; a
@@ -179,6 +205,7 @@ SharedMemLog::ClearOpen SharedMemLog::OpenForClear() {
 bool SharedMemLog::OpenForWrite(int capacity, int slotSize) {
     Close();
     auto handles = std::make_unique<Handles>(lockWait_);
+    handles->lock.LeaveWaitToCaller(waitsLeftToCaller_);
     bool created = false;
     if (handles->block.OpenExisting(globalBlockName_, platform::SharedMemory::Access::ReadWrite)) {
         global_ = true;
@@ -299,6 +326,9 @@ SharedMemLog::SlotRead SharedMemLog::ReadLocked(int slot, std::string& out, bool
     }
     ChannelLock& lock = handles_->lock;
     const bool held = lock.Acquire();
+    if (!held && lock.TakeBusy()) {
+        return SlotRead::kBusy;  // nothing read; the cursor stays
+    }
     if (first) {
         const int oldest = Field(kOldestAt);
         slot = oldest >= 0 && oldest < geometry_.capacity ? oldest : 0;
@@ -374,10 +404,24 @@ bool ChannelSnapshot::Open() {
     return true;
 }
 
+void ChannelSnapshot::LeaveWaitsToCaller() {
+    channel_.SetWaitsLeftToCaller(true);
+}
+
+void ChannelSnapshot::GiveUpLock() {
+    channel_.AbandonLock();
+    waiting_ = false;
+}
+
 bool ChannelSnapshot::ReadEntries(int most) {
+    waiting_ = false;
     for (int n = 0; !ended_ && n < most; ++n) {
         const SharedMemLog::SlotRead read =
             done_ == 0 ? channel_.ReadFirst(text_) : channel_.ReadNext(text_);
+        if (read == SharedMemLog::SlotRead::kBusy) {
+            waiting_ = true;  // the caller comes back for this entry
+            return false;
+        }
         if (read == SharedMemLog::SlotRead::kGone) {
             ended_ = true;  // the block shrank under the snapshot: the next one shows what is there
             break;
@@ -411,6 +455,9 @@ void ChannelSnapshot::Settle() {
             continue;
         }
         const SharedMemLog::SlotRead read = channel_.ReadSlot(entry.slot, again);
+        if (read == SharedMemLog::SlotRead::kBusy) {
+            continue;  // read again in the next round
+        }
         if (read == SharedMemLog::SlotRead::kGone) {
             entry.state = Pending::State::kDropped;  // its slot is no longer inside the block
         } else if (read == SharedMemLog::SlotRead::kLocked || again == entry.text) {

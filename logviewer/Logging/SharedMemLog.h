@@ -72,6 +72,11 @@ public:
 
     void SetEntryLockWait(std::chrono::milliseconds wait);
     std::chrono::milliseconds EntryLockWait() const { return lockWait_; }
+    // The wait for the semaphore left to the caller: a slot read that would wait reads nothing
+    // and says so (kBusy), so that the caller can try again later without holding its thread,
+    // until it gives the semaphore up (AbandonLock), after which reads only try it.
+    void SetWaitsLeftToCaller(bool on);
+    void AbandonLock();
 
     // LogBuffer's reading operations. On a channel opened for reading or clearing they go through
     // the descriptor (and a slot that is no longer inside the block reads as empty); on one opened
@@ -90,6 +95,7 @@ public:
         kLocked,    // read under the semaphore: the entry is whole
         kUnlocked,  // read without it: the writer may have been in the middle of it
         kGone,      // not (all) inside the block any more: it shrank
+        kBusy,      // nothing read: the semaphore is held and the wait is the caller's
     };
     // First and Next of a channel opened for reading, saying how the slot was read.
     SlotRead ReadFirst(std::string& out);
@@ -117,6 +123,7 @@ private:
     bool open_ = false;
     Mode mode_ = Mode::kClosed;
     std::chrono::milliseconds lockWait_ = kDefaultEntryLockWait;
+    bool waitsLeftToCaller_ = false;
     std::unique_ptr<Handles> handles_;
     // The geometry of a channel read through its descriptor, taken from its header once.
     LogBufferHeader geometry_{};
@@ -157,6 +164,13 @@ public:
     // Reads up to `most` more entries, oldest first. True once every entry has been read (or the
     // block turned out to end before them).
     bool ReadEntries(int most = std::numeric_limits<int>::max());
+    // The semaphore's wait left to the caller (SharedMemLog::SetWaitsLeftToCaller): ReadEntries
+    // then stops where the semaphore is held (WaitingForLock) instead of waiting for it, and the
+    // caller calls it again later, or gives the semaphore up (GiveUpLock) once it has waited
+    // EntryLockWait() in all.
+    void LeaveWaitsToCaller();
+    bool WaitingForLock() const { return waiting_; }
+    void GiveUpLock();
     // Whether entries read without the semaphore wait for another read and rounds are left: a
     // pause of kSettlePause, then Settle.
     bool Settling() const;
@@ -177,7 +191,8 @@ private:
     std::vector<Pending> pending_;    // from the first entry that had to be read without the lock
     int count_ = 0;
     int done_ = 0;
-    bool ended_ = false;  // every entry read, or the block ended
+    bool ended_ = false;    // every entry read, or the block ended
+    bool waiting_ = false;  // the last read found the semaphore held
     int rounds_ = 0;
     std::string text_;
 };

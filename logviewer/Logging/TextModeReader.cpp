@@ -54,6 +54,7 @@ bool TextModeReader::Open(const std::filesystem::path& path) {
         fd_ = -1;
     }
     pos_ = end_ = 0;
+    offset_ = 0;
     eof_ = failed_ = sawNul_ = false;
     // Only a regular file is read. The log folder is the group's: anything else a member leaves at
     // a log's name (a FIFO, a device) could block the open, or every read, for good. The open
@@ -90,9 +91,47 @@ long long TextModeReader::FileSize() const {
 }
 
 bool TextModeReader::Rewind() {
+    return SeekTo(0);
+}
+
+bool TextModeReader::SeekTo(std::uint64_t offset) {
     pos_ = end_ = 0;
+    offset_ = offset;
     eof_ = failed_ = sawNul_ = false;
-    return fd_ >= 0 && ::lseek(fd_, 0, SEEK_SET) == 0;
+    pending_.clear();
+    return fd_ >= 0 &&
+           ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+}
+
+bool TextModeReader::Identity(std::uint64_t& device, std::uint64_t& inode) const {
+    struct stat info {};
+    if (fd_ < 0 || ::fstat(fd_, &info) != 0) {
+        return false;
+    }
+    device = static_cast<std::uint64_t>(info.st_dev);
+    inode = static_cast<std::uint64_t>(info.st_ino);
+    return true;
+}
+
+bool TextModeReader::ReadBack(std::uint64_t offset, std::size_t size, std::string& out) const {
+    out.resize(size);
+    std::size_t got = 0;
+    while (fd_ >= 0 && got < size) {
+        const ssize_t n =
+            ::pread(fd_, out.data() + got, size - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return false;
+        }
+        if (n == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    return fd_ >= 0;
 }
 
 bool TextModeReader::Fill() {
@@ -110,6 +149,7 @@ bool TextModeReader::Fill() {
     }
     pos_ = 0;
     end_ = static_cast<std::size_t>(got);
+    offset_ += static_cast<std::uint64_t>(got);
     sawNul_ = sawNul_ || std::memchr(buffer_.data(), '\0', end_) != nullptr;
     return true;
 }

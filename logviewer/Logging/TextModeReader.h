@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -30,8 +31,18 @@ public:
     // without waiting.
     bool Open(const std::filesystem::path& path);
     bool Rewind();
+    // Reading goes on from `offset` bytes into the file, as if it had been opened there.
+    bool SeekTo(std::uint64_t offset);
     // The file's size now, or -1 when it cannot be told.
     long long FileSize() const;
+    // The open file's device and inode; false when they cannot be told.
+    bool Identity(std::uint64_t& device, std::uint64_t& inode) const;
+    // The offset in the file of the next byte to read from it (the bytes read so far, from the
+    // start or from SeekTo's offset).
+    std::uint64_t FileOffset() const { return offset_; }
+    // Up to `size` bytes of the file from `offset`, read without moving the reading; fewer at its
+    // end. False on a read error.
+    bool ReadBack(std::uint64_t offset, std::size_t size, std::string& out) const;
     // After the end of the file was reached: reading goes on from there, with what the file
     // gained since.
     void ResumeAfterEnd() { eof_ = false; }
@@ -58,6 +69,7 @@ private:
     bool eof_ = false;
     bool failed_ = false;
     bool sawNul_ = false;
+    std::uint64_t offset_ = 0;
     std::string pending_;  // a chunk that spans two reads
 };
 

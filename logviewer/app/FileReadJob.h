@@ -35,6 +35,11 @@ public:
     // gets each entry's packed head, oldest first.
     void TakeInto(LocalLog& log, std::vector<PackedHead>& heads);
 
+    // After a read that is done: where it ended in the file, and whether an entry's head changes
+    // with the cut at the slot size.
+    const LogFileEnd& End() const { return loader_.End(); }
+    bool CutChangesHeads() const { return loader_.CutChangesHeads(); }
+
     // The file load (tests put a failing read in it).
     LogFileLoader& Loader() { return loader_; }
     // Memory the job holds for a read.

@@ -48,7 +48,9 @@ LongJob::Slice FillJob::Start(SliceDeadline& deadline) {
     const bool skipFirst = PackedTimestamp(first) == TimestampClass::kNone;
     grid_.Clear(skipFirst ? 1 : 0);
     view_.GridRowsReset();
-    grid_.Reserve(total_);
+    // Room for what a growing log gains before it is read whole again: rows added to a vector
+    // without room would copy all of them.
+    grid_.Reserve(total_ + total_ / 16 + 4096);
     if (!skipFirst) {
         grid_.Append(PackedSource(first));
         entriesRead_ = 1;

@@ -22,6 +22,8 @@ public:
     // The packed heads of the log's entries, oldest first, that a file read kept; without them
     // (none, or not one for each entry) the fill scans each entry.
     void UseHeads(std::vector<PackedHead> heads) { heads_ = std::move(heads); }
+    // The heads it holds (a read of what a file gained brings them up to date).
+    std::vector<PackedHead>& Heads() { return heads_; }
 
     int TimerId() const override;
     // Clears the grid and makes the first row.

@@ -35,6 +35,23 @@ std::size_t FieldEnd(const char* text, std::size_t from, std::size_t end) {
 }  // namespace
 
 EntryHead ScanEntryHead(std::string_view text) {
+#if defined(__SSE2__)
+    // Most entries start with a timestamp of a dozen characters, a space, a one-digit source
+    // and a space: that much is told from their first 16 bytes at once.
+    if (text.size() >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data()));
+        const auto stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+            _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_setzero_si128()))));
+        const auto at = static_cast<std::size_t>(std::countr_zero(stops | 0x10000U));
+        const char digit = at + 2 < 16 ? text[at + 1] : ' ';
+        // A timestamp from the first byte, ended by a space; then one digit, ended by a space
+        // or a NUL.
+        if (at > 0 && at + 2 < 16 && text[at] == ' ' && ((stops >> (at + 1)) & 3U) == 2U &&
+            digit >= '0' && digit <= '9') {
+            return {at, digit - '0'};
+        }
+    }
+#endif
     // The split works on a copy that ends at the first NUL and holds at most 1023 characters:
     // the scan stops at a NUL as at the end, and looks no further than the source field.
     text = text.substr(0, kEntryWorkingSize - 1);

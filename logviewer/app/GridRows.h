@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Logging/LargeBlocks.h"
 #include "Logging/LocalLog.h"
 #include "Logging/LogEntry.h"
 
@@ -63,6 +64,7 @@ public:
             std::vector<std::uint8_t>().swap(sources_);
         }
         sources_.reserve(wanted);
+        AskHugePages(sources_.data(), sources_.capacity());
     }
     // Appends `count` rows with the sources of these heads.
     void AppendHeads(const PackedHead* heads, int count) {
@@ -75,6 +77,21 @@ public:
         }
     }
     int FilledRows() const { return static_cast<int>(sources_.size()); }
+    // The ring index of sequence 1.
+    int FirstIndex() const { return firstIndex_; }
+    // The row of sequence `seq` (a committed one) now has the source `source` (its entry, a line
+    // that had not ended, was completed).
+    void SetSource(int seq, int source) {
+        const auto kept = static_cast<std::uint8_t>(source >= 1 && source <= 3 ? source : 0);
+        std::uint8_t& held = sources_[static_cast<std::size_t>(seq - 1)];
+        --filledOf_[held];
+        --committedOf_[held];
+        held = kept;
+        ++filledOf_[kept];
+        ++committedOf_[kept];
+    }
+    // The row (from 1) that shows sequence `seq` among `rows` committed rows.
+    int RowOf(int seq) const { return ascending_ ? seq : committed_ + 1 - seq; }
     // Makes the filled rows the grid's rows.
     void Commit() {
         committed_ = FilledRows();

@@ -1,10 +1,26 @@
 #include "LogFileLoader.h"
 
+#include "Logging/LargeBlocks.h"
+
 namespace scentra {
+
+namespace {
+
+// Entries are rarely shorter than this: room for the heads of a file's entries is taken up front
+// for as many as it would hold of them. Room not written takes no memory, and a vector that had
+// to grow would copy millions of heads in one piece of work.
+constexpr std::size_t kShortEntry = 16;
+
+}  // namespace
 
 bool LogFileLoader::Start(const std::filesystem::path& path) {
     heads_.Clear();
-    return load_.Start(path);
+    load_.SetRoomToGrow(true);  // a refresh appends what the file gains
+    if (!load_.Start(path)) {
+        return false;
+    }
+    heads_.Reserve(load_.StartSize());
+    return true;
 }
 
 void LogFileLoader::Cancel() {
@@ -40,7 +56,13 @@ void LogFileLoader::Heads::Clear() {
     gone_ = 0;
     longest_ = 0;
     sized_ = false;
+    cutChanged_ = false;
     cutHeads_.clear();
+}
+
+void LogFileLoader::Heads::Reserve(std::size_t bytes) {
+    heads_.reserve(bytes / kShortEntry + 1);
+    AskHugePages(heads_.data(), heads_.capacity());
 }
 
 void LogFileLoader::Heads::Stored(std::string_view text, bool replacedOldest) {
@@ -68,6 +90,7 @@ void LogFileLoader::Heads::Sized(int slotSize) {
         for (const auto& [at, cut] : cutHeads_) {
             heads_[at] = cut;
         }
+        cutChanged_ = !cutHeads_.empty();
     }
     cutHeads_.clear();
 }
@@ -83,7 +106,9 @@ std::vector<PackedHead> LogFileLoader::Heads::Take() {
         heads_.erase(heads_.begin(), heads_.begin() + static_cast<std::ptrdiff_t>(gone_));
     }
     std::vector<PackedHead> heads = std::move(heads_);
+    const bool cutChanged = cutChanged_;
     Clear();
+    cutChanged_ = cutChanged;
     return heads;
 }
 

@@ -154,7 +154,7 @@ void LogViewerLogic::JobEnded(LongJob& job, JobEnd end, const LongJob* next) {
         }
         return;
     }
-    if (&job == &fileRead_ || &job == &channelRead_) {
+    if (&job == &fileRead_ || &job == &channelRead_ || &job == &fileGrowth_) {
         ReadEnded(job, end);
     } else if (&job == &fill_) {
         FillEnded(end);
@@ -172,7 +172,8 @@ void LogViewerLogic::JobEnded(LongJob& job, JobEnd end, const LongJob* next) {
 }
 
 bool LogViewerLogic::ReadRunning() const {
-    return runner_.IsRunning(fileRead_) || runner_.IsRunning(channelRead_);
+    return runner_.IsRunning(fileRead_) || runner_.IsRunning(channelRead_) ||
+           runner_.IsRunning(fileGrowth_);
 }
 
 void LogViewerLogic::EndAsStopped() {
@@ -218,6 +219,15 @@ void LogViewerLogic::LoadCurrentLog(AfterLoad next) {
     const bool fromChannel =
         next == AfterLoad::kPreferences ? !fromFile : accessType_ == texts::kDynamic;
     if (fromFile) {
+        // A refresh of the file shown reads only what it gained, when it only grew.
+        if (next == AfterLoad::kRefresh && CanReadGrowth() &&
+            fileGrowth_.Prepare(KindPath(), fileEnd_, log_)) {
+            StartRead(fileGrowth_);
+            return;
+        }
+        if (next == AfterLoad::kRefresh) {
+            lastRefreshRead_ = RefreshRead::kWhole;
+        }
         fileRead_.SetPath(KindPath());
         StartRead(fileRead_);
     } else if (fromChannel) {
@@ -245,6 +255,14 @@ void LogViewerLogic::StartRead(LongJob& read) {
         stateBeforeRead_ = state_ == WindowState::kNoLog ? WindowState::kNoLog : WindowState::kIdle;
     }
     runner_.Start(read);
+    if (runner_.IsRunning(read) && &read == &fileRead_ && afterLoad_ == AfterLoad::kOpen) {
+        // An open has emptied the grid, and whatever becomes of the read, the log held before is
+        // not shown again: once the chosen file could be opened it goes, so that the two are not
+        // held at once.
+        log_.Allocate(0, 0);
+        fill_.UseHeads({});
+        fileEnd_ = LogFileEnd();
+    }
     if (runner_.IsRunning(read)) {
         // More than one slice: the window is busy until the read ends.
         readBusy_ = true;
@@ -265,7 +283,11 @@ void LogViewerLogic::ReadEnded(const LongJob& read, JobEnd end) {
     }
     switch (end) {
         case JobEnd::kDone:
-            LoadSucceeded(&read == &fileRead_);
+            if (&read == &fileGrowth_) {
+                GrowthSucceeded();
+            } else {
+                LoadSucceeded(&read == &fileRead_);
+            }
             return;
         case JobEnd::kFailed:
             LoadFailed(sliced);
@@ -288,9 +310,13 @@ void LogViewerLogic::LoadSucceeded(bool fromFile) {
         std::vector<PackedHead> heads;
         fileRead_.TakeInto(log_, heads);
         fill_.UseHeads(std::move(heads));
+        fileEnd_ = fileRead_.End();
+        fileEndPath_ = KindPath();
+        cutChangesHeads_ = fileRead_.CutChangesHeads();
     } else {
         channelRead_.TakeInto(log_);
         fill_.UseHeads({});
+        fileEnd_ = LogFileEnd();
     }
     shownKind_ = kind_;
     logLoaded_ = true;
@@ -329,6 +355,168 @@ void LogViewerLogic::LoadSucceeded(bool fromFile) {
             Populate();
             return;
     }
+}
+
+bool LogViewerLogic::CanReadGrowth() const {
+    // (A growth read under way is read again whole: it cannot be prepared while it runs.)
+    return growthReads_ && logLoaded_ && fileEnd_.valid && shownKind_ == kind_ &&
+           fileEndPath_ == KindPath() && !runner_.IsRunning(fileGrowth_);
+}
+
+void LogViewerLogic::GrowthSucceeded() {
+    // The log becomes what a read of the whole file would have made of it; the grid's rows are
+    // added to when they are those of a whole fill, else made afresh.
+    LogFileGrowth& growth = fileGrowth_.Growth();
+    const int oldCount = log_.Count();
+    const int oldSlot = log_.SlotSize();
+    const int gained = growth.Gained().Count();
+    const bool replaced = growth.ReplacesNewest() && oldCount > 0;
+    const int gone = growth.ApplyTo(log_, fileRead_.Loader().MaxEntries());
+    fileEnd_ = growth.End();
+    const int count = log_.Count();
+    const int slot = log_.SlotSize();
+
+    // The heads the fill keeps, brought up to date.
+    std::vector<PackedHead>& heads = fill_.Heads();
+    bool headsKept =
+        heads.size() == static_cast<std::size_t>(oldCount) && !(slot > oldSlot && cutChangesHeads_);
+    if (headsKept) {
+        heads.erase(heads.begin(), heads.begin() + gone);
+        heads.resize(static_cast<std::size_t>(count - gained));
+        bool cutChanges = slot > oldSlot ? false : cutChangesHeads_;
+        for (int i = count - gained; i < count; ++i) {
+            const PackedHead head = PackEntryHead(ScanEntryHead(log_.EntryAt(i)));
+            const std::string_view stored = log_.StoredEntryAt(i);
+            if (slot > 0 && stored.size() >= static_cast<std::size_t>(slot) &&
+                PackEntryHead(ScanEntryHead(stored)) != head) {
+                cutChanges = true;
+            }
+            heads.push_back(head);
+        }
+        cutChangesHeads_ = cutChanges;
+    } else {
+        // Heads the cut at a longer slot would change: the fill reads each entry again.
+        heads.clear();
+        cutChangesHeads_ = true;
+    }
+
+    shownKind_ = kind_;
+    logLoaded_ = true;
+    SetTitle(KindPath());
+    if (headsKept && gone == 0 && AddGrowthRows(oldCount, replaced)) {
+        lastRefreshRead_ = RefreshRead::kGrowthRowsAdded;
+        return;
+    }
+    lastRefreshRead_ = RefreshRead::kGrowthRowsRemade;
+    ClearGrid();
+    view_.SetupColumns();
+    view_.LayoutWindow();
+    view_.StopTimer(kRefreshTimer);
+    Populate();
+    RestartRefreshTimer();
+}
+
+bool LogViewerLogic::AddGrowthRows(int oldCount, bool replaced) {
+    const bool hiddenAgree = hiddenAgrees_[1] && hiddenAgrees_[2] && hiddenAgrees_[3];
+    if (!rowsComplete_ || !hiddenAgree || rehidePending_ ||
+        grid_.FilledRows() != grid_.RowCount() ||
+        (!filterOn_[1] && !filterOn_[2] && !filterOn_[3])) {
+        return false;  // (with every box unchecked a fill leaves no row selected)
+    }
+    const std::vector<PackedHead>& heads = fill_.Heads();
+    const int count = log_.Count();
+    const int first = grid_.FirstIndex();
+    const int rows = grid_.RowCount();
+    // The fill went on from the oldest entry up to the first malformed one: `stop` is where it
+    // stopped (the count when it went through).
+    const int stop = first + rows;
+    const auto wellFormed = [&](int index) {
+        return PackedTimestamp(heads[static_cast<std::size_t>(index)]) ==
+               TimestampClass::kWellFormed;
+    };
+    int from = -1;       // the entry the rows go on from; none when the fill stopped before
+    int changedSeq = 0;  // the row of the completed entry, when it has one
+    if (replaced) {
+        const int newest = oldCount - 1;
+        if (newest == 0) {
+            return false;  // the oldest is a row by rules of its own
+        }
+        if (newest < stop) {
+            if (!wellFormed(newest)) {
+                return false;
+            }
+            changedSeq = newest - first + 1;
+            from = oldCount;
+        } else if (newest == stop) {
+            from = newest;  // the fill stopped at it: it is looked at again
+        }
+    } else if (stop == oldCount) {
+        from = oldCount;
+    }
+    int added = 0;
+    if (from >= 0) {
+        int end = from;
+        while (end < count && wellFormed(end)) {
+            ++end;
+        }
+        added = end - from;
+        grid_.AppendHeads(heads.data() + from, added);
+    }
+
+    view_.SetGridRedraw(false);
+    if (added > 0) {
+        view_.BeginGridRowsAdded(added);
+        grid_.Commit();
+        view_.EndGridRowsAdded();
+    }
+    if (changedSeq > 0) {
+        const int source = PackedSource(heads[static_cast<std::size_t>(oldCount - 1)]);
+        if (source != grid_.SourceOf(grid_.RowOf(changedSeq))) {
+            grid_.SetSource(changedSeq, source);
+            grid_.Commit();
+            view_.SetGridRowHidden(grid_.RowOf(changedSeq),
+                                   source != 0 && !filterOn_[static_cast<std::size_t>(source)]);
+        }
+    }
+    // The new rows of unchecked sources are hidden, as the passes after a fill would hide them.
+    const int total = grid_.RowCount();
+    for (int seq = total - added + 1; seq <= total; ++seq) {
+        const int source = grid_.SourceOf(grid_.RowOf(seq));
+        if (source != 0 && !filterOn_[static_cast<std::size_t>(source)]) {
+            view_.SetGridRowHidden(grid_.RowOf(seq), true);
+        }
+    }
+    EndAddedRows();
+    return true;
+}
+
+void LogViewerLogic::EndAddedRows() {
+    // As a fill (and the passes after it) would leave the window: the row selected before
+    // selected again, the grid scrolled as the fill's new rows and the passes leave it.
+    view_.SetupColumns();
+    view_.LayoutWindow();
+    selectedRow_ = currentRow_;
+    view_.SetProgressPos(0);
+    view_.SetStatusText("");
+    view_.ShowWaitCursor(false);
+    EnterIdleState();
+    if (AllSourcesShown()) {
+        view_.SetGridTopRow(1);
+        ColorVisibleRows();
+    } else {
+        view_.LayoutWindow();
+        if (scrollMargin_ < grid_.RowCount()) {
+            ScrollToSelection();
+        } else {
+            view_.SetGridTopRow(1);
+        }
+        ColorVisibleRows();
+        view_.SetupColumns();
+    }
+    RestartRefreshTimer();
+    view_.LayoutWindow();
+    view_.SetupColumns();
+    view_.SetGridRedraw(true);
 }
 
 void LogViewerLogic::LoadFailed(bool sliced) {
@@ -371,6 +559,7 @@ void LogViewerLogic::RestoreStateBeforeRead() {
 }
 
 void LogViewerLogic::ClearGrid() {
+    rowsComplete_ = false;
     grid_.Clear();
     view_.GridRowsReset();
 }
@@ -379,6 +568,7 @@ void LogViewerLogic::ClearGrid() {
 
 void LogViewerLogic::Populate() {
     rehidePending_ = false;  // the fill makes every row afresh
+    rowsComplete_ = false;
     view_.StopTimer(kRefreshTimer);
     view_.ShowWaitCursor(true);
     EnterBusyState();
@@ -390,6 +580,11 @@ void LogViewerLogic::Populate() {
 void LogViewerLogic::FillEnded(JobEnd end) {
     switch (end) {
         case JobEnd::kDone:
+            // The fill's rows are all shown; passes hide those of unchecked sources.
+            rowsComplete_ = true;
+            for (int s = 1; s <= 3; ++s) {
+                hiddenAgrees_[static_cast<std::size_t>(s)] = filterOn_[static_cast<std::size_t>(s)];
+            }
             selectedRow_ = currentRow_;  // the row selected before the fill is selected again
             if (AllSourcesShown()) {
                 view_.SetStatusText("");
@@ -443,6 +638,12 @@ void LogViewerLogic::ApplySourceFilter(std::vector<int> sources) {
     EnterBusyState();
     view_.ShowWaitCursor(true);
     view_.SetGridRedraw(false);
+    for (int s : sources) {
+        if (s >= 1 && s <= 3) {
+            hiddenAgrees_[static_cast<std::size_t>(s)] = false;
+        }
+    }
+    passSources_ = sources;
     filter_.SetSources(std::move(sources));
     runner_.Start(filter_);
 }
@@ -451,6 +652,11 @@ void LogViewerLogic::FilterEnded(JobEnd end) {
     if (end == JobEnd::kStopped) {
         EndAsStopped();  // some rows of the pass's source keep their old visibility
         return;
+    }
+    for (int s : passSources_) {
+        if (s >= 1 && s <= 3) {
+            hiddenAgrees_[static_cast<std::size_t>(s)] = true;
+        }
     }
     view_.LayoutWindow();
     ScrollToSelection();
@@ -655,6 +861,9 @@ void LogViewerLogic::ToggleSort() {
     // are to be hidden again. A read under way is not disturbed: the fill after it hides them,
     // and a read given up hides them then. A fill hides them at its end.
     view_.GridRowsReset();
+    for (int s = 1; s <= 3; ++s) {
+        hiddenAgrees_[static_cast<std::size_t>(s)] = filterOn_[static_cast<std::size_t>(s)];
+    }
     if (grid_.RowCount() > 0 && !AllSourcesShown() && !runner_.IsRunning(fill_)) {
         if (ReadRunning()) {
             rehidePending_ = true;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ChannelReadJob.h"
+#include "FileGrowthJob.h"
 #include "FileReadJob.h"
 #include "FillJob.h"
 #include "FilterJob.h"
@@ -61,6 +62,9 @@ public:
     // The time one slice of long work may take (kSliceBudget). Tests set 0 to cut every piece of
     // work into slices of a few dozen rows.
     void SetSliceBudget(std::chrono::nanoseconds budget) { runner_.SetSliceBudget(budget); }
+    // Whether a refresh of the file shown reads only what it gained when it only grew (on unless
+    // a test compares it with a whole read).
+    void SetGrowthReads(bool on) { growthReads_ = on; }
 
     // State, for the window and for tests.
     const LocalLog& Log() const { return log_; }
@@ -71,6 +75,11 @@ public:
     // The job that runs now, if any, and the jobs (tests).
     const LongJob* RunningJob() const { return runner_.Running(); }
     const FileReadJob& FileRead() const { return fileRead_; }
+    const LongJob& GrowthRead() const { return fileGrowth_; }
+    // How the last refresh of a file went: read whole, or only what it gained (and then whether
+    // the grid's rows were added to, or made afresh).
+    enum class RefreshRead { kWhole, kGrowthRowsAdded, kGrowthRowsRemade };
+    RefreshRead LastRefreshRead() const { return lastRefreshRead_; }
     const LongJob& Fill() const { return fill_; }
     const LongJob& Filter() const { return filter_; }
     const LongJob& Search() const { return search_; }
@@ -103,6 +112,13 @@ private:
     void StartRead(LongJob& read);
     void ReadEnded(const LongJob& read, JobEnd end);
     void LoadSucceeded(bool fromFile);
+    bool CanReadGrowth() const;
+    void GrowthSucceeded();
+    // Adds the rows of the entries from `oldCount` on (the newest of the old ones completed when
+    // `replaced`) as a fill over the whole log would have made them; false when it cannot.
+    bool AddGrowthRows(int oldCount, bool replaced);
+    // The end of a fill or of the filter passes after it, for rows added without them.
+    void EndAddedRows();
     void LoadFailed(bool sliced);
     void RestoreStateBeforeRead();
     void Populate();
@@ -161,6 +177,7 @@ private:
     // Long work: one runner, a job of each kind.
     JobRunner runner_;
     FileReadJob fileRead_;
+    FileGrowthJob fileGrowth_;
     ChannelReadJob channelRead_;
     FillJob fill_;
     FilterJob filter_;
@@ -184,6 +201,18 @@ private:
     LogKind shownKind_ = LogKind::Zelvar;                // the kind of the log shown
     std::optional<std::string> titlePath_;               // what the title was last made from
     bool rehidePending_ = false;  // rows shown again by a sort during a read are to be hidden
+    // Where the read of the file shown ended (for a refresh that reads only what it gained), and
+    // whether a head changes when an entry of the longest length loses its last character.
+    LogFileEnd fileEnd_;
+    std::string fileEndPath_;
+    bool cutChangesHeads_ = false;
+    bool growthReads_ = true;
+    RefreshRead lastRefreshRead_ = RefreshRead::kWhole;
+    // The grid's rows are those a fill over the whole log made (it was not stopped), and each
+    // source's rows are hidden or shown as its box says (index 1 to 3; no pass left undone).
+    bool rowsComplete_ = false;
+    std::array<bool, 4> hiddenAgrees_{true, true, true, true};
+    std::vector<int> passSources_;  // the sources of the filter passes under way
 
     // Selection and scrolling.
     int selectedRow_ = 1;

@@ -52,6 +52,11 @@ public:
     // The grid. GridRowsReset: the rows were replaced (or re-ordered); all are shown again.
     virtual void GridRowsReset() = 0;
     virtual void SetGridRowHidden(int row, bool hidden) = 0;
+    // Rows are being added (`count` of them; at the top in descending order, else at the end),
+    // and have been: the rows already there keep whether they are hidden, the selection and
+    // the scrolling go with them, and the new rows are shown.
+    virtual void BeginGridRowsAdded(int count) = 0;
+    virtual void EndGridRowsAdded() = 0;
     // Painting off during bulk work, on again after it.
     virtual void SetGridRedraw(bool on) = 0;
     // Selects a whole row without scrolling; returns the row current afterwards (0 for none).

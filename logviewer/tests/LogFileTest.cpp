@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <fstream>
 #include <future>
 #include <ostream>
@@ -320,6 +321,33 @@ TEST_P(PackedAgainstRules, LoadedRingIsTheRingOfTheRules) {
     ExpectSameRing(packed, rules->Ring(), folder_.Path(), std::string(c.what) + ", appended");
 }
 
+// A read of at most `most` bytes at a time.
+TextModeReader::ReadFunction ReadsOfAtMost(std::size_t most) {
+    return [most](int fd, void* buffer, std::size_t size) {
+        return ::read(fd, buffer, std::min(size, most));
+    };
+}
+
+// Whatever the size of the reads, and wherever they end (in a CR LF, right after a CR, at the
+// chunk limit, in a NUL's chunk), the load gives the same ring.
+TEST_P(PackedAgainstRules, ReadSizesDoNotChangeTheRing) {
+    const RulesCase& c = GetParam();
+    const auto path = Write(c.bytes);
+    const std::unique_ptr<SlotRing> rules = LoadByTheRules(path);
+    ASSERT_NE(rules, nullptr) << c.what;
+    for (const std::size_t most : {1U, 2U, 3U, 7U, 64U, 1023U, 1024U, 1025U, 4099U}) {
+        if (most < 64 && c.bytes.size() > 20000) {
+            continue;  // byte by byte only for the small files
+        }
+        const std::string what = std::string(c.what) + ", reads of " + std::to_string(most);
+        LogFileLoad load;
+        load.SetReadFunction(ReadsOfAtMost(most));
+        LocalLog packed;
+        ASSERT_TRUE(LoadLogFile(packed, path, load)) << what;
+        ExpectSameRing(packed, rules->Ring(), folder_.Path(), what);
+    }
+}
+
 std::string Lines(int count, std::size_t length, const char* end) {
     std::string bytes;
     for (int i = 0; i < count; ++i) {
@@ -410,6 +438,27 @@ TEST_F(LogFile, ReadFailingAtAnyPointLeavesTheRingAsItWas) {
     }
     EXPECT_GT(failAt, 15);  // 60 KB in 4 KB reads: a failure at each of them was tried
     EXPECT_LT(failAt, 100);
+}
+
+// Lines the writer adds while the file is being read, past the room taken for its size at the
+// start, are read as if they had been there.
+TEST_F(LogFile, FileGrowingWhileReadIsReadToItsNewEnd) {
+    const auto path = Write(Lines(2000, 30, "\r\n"));
+    const std::string more = Lines(3000, 50, "\n") + "no line end";
+    LogFileLoad load;
+    int reads = 0;
+    load.SetReadFunction([&](int fd, void* buffer, std::size_t size) {
+        if (++reads == 2) {
+            std::ofstream(path, std::ios::binary | std::ios::app) << more;
+        }
+        return ::read(fd, buffer, std::min<std::size_t>(size, 4096));
+    });
+    LocalLog packed;
+    ASSERT_TRUE(LoadLogFile(packed, path, load));
+    const std::unique_ptr<SlotRing> rules = LoadByTheRules(path);
+    ASSERT_NE(rules, nullptr);
+    ExpectSameRing(packed, rules->Ring(), folder_.Path(), "grown");
+    EXPECT_EQ(packed.Count(), 5001);
 }
 
 TEST_F(LogFile, MoreChunksThanARingHoldsKeepsTheNewest) {
@@ -510,3 +559,179 @@ INSTANTIATE_TEST_SUITE_P(
         }
         return name;
     });
+
+namespace {
+
+// How a log file changes between a read of it and the next refresh.
+enum class Change {
+    kAppend,           // bytes added at its end
+    kReplaceByRename,  // another file renamed over it
+    kRotate,           // moved away, a new one made under its name
+    kRewriteInPlace,   // truncated and written again, same inode
+};
+
+struct ChangeCase {
+    const char* what;
+    std::string before;
+    Change change;
+    std::string after;  // the bytes added, or the new file's bytes
+    bool readsGrowth;   // whether only what it gained can be read
+    int maxEntries = INT_MAX;
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class GrowthAgainstWholeRead : public LogFile, public ::testing::WithParamInterface<ChangeCase> {
+protected:
+    void Change(const std::filesystem::path& path, const ChangeCase& c) {
+        switch (c.change) {
+            case Change::kAppend:
+                std::ofstream(path, std::ios::binary | std::ios::app) << c.after;
+                break;
+            case Change::kReplaceByRename: {
+                const auto other = Write(c.after, "other.log");
+                std::filesystem::rename(other, path);
+                break;
+            }
+            case Change::kRotate:
+                std::filesystem::rename(path, folder_.Path() / "test.log.1");
+                Write(c.after);
+                break;
+            case Change::kRewriteInPlace:
+                std::ofstream(path, std::ios::binary | std::ios::trunc) << c.after;
+                break;
+        }
+    }
+};
+
+// A refresh that reads only what the file gained leaves, in all a caller sees, the ring a whole
+// read of the file gives; where the file did not only grow, the read of what it gained does not
+// start and the whole file is read.
+TEST_P(GrowthAgainstWholeRead, LeavesTheRingOfAWholeRead) {
+    const ChangeCase& c = GetParam();
+    const auto path = Write(c.before);
+    for (const std::size_t most : {std::size_t{1} << 20, std::size_t{7}}) {
+        const std::string what = c.what + std::string(", reads of ") + std::to_string(most);
+        Write(c.before);
+        std::filesystem::remove(folder_.Path() / "test.log.1");
+        LogFileLoad load(c.maxEntries);
+        load.SetReadFunction(ReadsOfAtMost(most));
+        LocalLog log;
+        ASSERT_TRUE(LoadLogFile(log, path, load)) << what;
+        const LogFileEnd end = load.End();
+        ASSERT_TRUE(end.valid && end.exact) << what;
+        Change(path, c);
+
+        LogFileGrowth growth;
+        growth.SetReadFunction(ReadsOfAtMost(most));
+        ASSERT_EQ(growth.Start(path, end), c.readsGrowth) << what;
+        if (!c.readsGrowth) {
+            continue;
+        }
+        LogFileGrowth::Result result;
+        do {
+            result = growth.Run([](unsigned) { return true; });  // a piece per few chunks
+        } while (result == LogFileGrowth::Result::kRunning);
+        ASSERT_EQ(result, LogFileGrowth::Result::kDone) << what;
+        growth.ApplyTo(log, c.maxEntries);
+
+        const std::unique_ptr<SlotRing> rules = LoadByTheRules(path, c.maxEntries);
+        ASSERT_NE(rules, nullptr) << what;
+        ExpectSameRing(log, rules->Ring(), folder_.Path(), what);
+        const std::vector<std::string> entries = ReadAll(rules->Ring());
+        for (int i = 0; i < log.Count(); ++i) {
+            EXPECT_EQ(log.EntryAt(i), entries[static_cast<std::size_t>(i)]) << what << " " << i;
+        }
+        // Where it ended is where a whole read ends: the next growth goes on from there.
+        LogFileLoad whole(c.maxEntries);
+        LocalLog wholeLog;
+        ASSERT_TRUE(LoadLogFile(wholeLog, path, whole)) << what;
+        EXPECT_EQ(growth.End().size, whole.End().size) << what;
+        EXPECT_EQ(growth.End().lastBytes, whole.End().lastBytes) << what;
+        EXPECT_EQ(growth.End().openChunk, whole.End().openChunk) << what;
+        EXPECT_EQ(growth.End().chunks, whole.End().chunks) << what;
+        EXPECT_EQ(growth.End().longest, whole.End().longest) << what;
+    }
+}
+
+const std::string kTen = Lines(10, 30, "\n");
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, GrowthAgainstWholeRead,
+    ::testing::Values(
+        ChangeCase{"lines added", kTen, Change::kAppend, Lines(5, 20, "\r\n"), true},
+        ChangeCase{"nothing added", kTen, Change::kAppend, "", true},
+        ChangeCase{"a partial last line completed", kTen + "12:00:01.000 2 half", Change::kAppend,
+                   " of it\n12:00:01.001 3 next\n", true},
+        ChangeCase{"a partial timestamp completed", kTen + "12", Change::kAppend,
+                   ":00:01.000 2 whole\n", true},
+        ChangeCase{"a CR at the end, its LF added", kTen + "12:00:01.000 2 cr\r", Change::kAppend,
+                   "\n12:00:01.001 3 next\n", true},
+        ChangeCase{"a full chunk ending in CR, its LF added", kTen + std::string(1022, 'c') + "\r",
+                   Change::kAppend, "\nafter\n", true},
+        ChangeCase{"a line longer than all before", kTen, Change::kAppend,
+                   "12:00:01.000 3 " + std::string(200, 'L') + "\n", true},
+        ChangeCase{"the longest line loses its end no more", Lines(3, 40, "\n"), Change::kAppend,
+                   "x" + std::string(60, 'y') + "\n", true},
+        ChangeCase{"a line past the chunk limit", kTen + std::string(900, 'p'), Change::kAppend,
+                   std::string(300, 'q') + "\n", true},
+        ChangeCase{"NULs in what was added", kTen, Change::kAppend,
+                   std::string("12:00:01.000 1 a\0b\n", 19) + "12:00:01.001 2 c\n", true},
+        ChangeCase{"mixed lines added to mixed lines", MixedLines(300, 7), Change::kAppend,
+                   "\n" + MixedLines(200, 8), true},
+        ChangeCase{"an empty file that grew", "", Change::kAppend, kTen, true},
+        ChangeCase{"growth that wraps the ring", kTen, Change::kAppend, Lines(7, 25, "\n"), true,
+                   12},
+        ChangeCase{"growth into a ring that had wrapped", Lines(20, 30, "\n"), Change::kAppend,
+                   Lines(3, 50, "\n"), true, 12},
+        ChangeCase{"replaced by a shorter file", kTen, Change::kReplaceByRename, Lines(3, 30, "\n"),
+                   false},
+        ChangeCase{"replaced by a longer, different file", kTen, Change::kReplaceByRename,
+                   Lines(30, 31, "\n"), false},
+        ChangeCase{"replaced by the same bytes and more", kTen, Change::kReplaceByRename,
+                   kTen + Lines(2, 30, "\n"), false},
+        ChangeCase{"rotated to a new file under the same name", kTen, Change::kRotate,
+                   kTen + "more\n", false},
+        ChangeCase{"truncated and rewritten, longer", kTen, Change::kRewriteInPlace,
+                   Lines(12, 29, "\n"), false},
+        ChangeCase{"truncated and rewritten, shorter", kTen, Change::kRewriteInPlace,
+                   Lines(2, 30, "\n"), false},
+        ChangeCase{"truncated and rewritten with other last bytes", kTen, Change::kRewriteInPlace,
+                   kTen.substr(0, kTen.size() - 2) + "Z\nmore\n", false}),
+    [](const ::testing::TestParamInfo<ChangeCase>& param) {
+        std::string name = param.param.what;
+        for (char& ch : name) {
+            ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+        }
+        return name;
+    });
+
+// A ring the file grew into while it was loaded (a second pass over a grown file keeps the
+// newest N) is not what one read of the file gives: what the file gains next is read with it.
+TEST_F(LogFile, RingTheFileGrewIntoWhileLoadingIsNotContinued) {
+    const auto path = Write(kTen);
+    LogFileLoad load;
+    LocalLog log;
+    ASSERT_TRUE(load.Start(path));
+    bool appended = false;
+    LogFileLoad::Result result;
+    do {
+        result = load.Run(log, [&](unsigned chunks) {
+            if (chunks == 0 && !appended) {
+                // The end reached, the ring made: the file grows before the load goes on.
+                std::ofstream(path, std::ios::binary | std::ios::app) << "12:00:02.000 1 late\n";
+                appended = true;
+                return true;
+            }
+            return false;
+        });
+    } while (result == LogFileLoad::Result::kRunning);
+    ASSERT_EQ(result, LogFileLoad::Result::kDone);
+    EXPECT_FALSE(load.End().exact);
+    LogFileGrowth growth;
+    EXPECT_FALSE(growth.Start(path, load.End()));
+}
+
+}  // namespace

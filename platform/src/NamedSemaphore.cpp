@@ -91,9 +91,23 @@ NamedSemaphore::WaitResult NamedSemaphore::WaitFor(std::chrono::milliseconds lim
         Fail(EINVAL);
         return WaitResult::Failed;
     }
+    if (limit.count() <= 0) {
+        // Only a try: a timed wait whose time has passed still sleeps for the timer's slack (some
+        // 50 us), which a reader that tries thousands of times in a row would pay every time.
+        while (::sem_trywait(sem_) != 0) {
+            if (errno == EAGAIN) {
+                return WaitResult::TimedOut;
+            }
+            if (errno != EINTR) {
+                Fail(errno);
+                return WaitResult::Failed;
+            }
+        }
+        return WaitResult::Acquired;
+    }
     timespec deadline{};
     ::clock_gettime(CLOCK_MONOTONIC, &deadline);
-    const long long ms = limit.count() < 0 ? 0 : limit.count();
+    const long long ms = limit.count();
     deadline.tv_sec += static_cast<time_t>(ms / 1000);
     deadline.tv_nsec += static_cast<long>((ms % 1000) * 1000000);
     if (deadline.tv_nsec >= 1000000000L) {

@@ -66,7 +66,50 @@ void CLogGridView::reset() {
 
 void CLogGridView::rowsInserted(const QModelIndex& parent, int start, int end) {
     QAbstractItemView::rowsInserted(parent, start, end);
-    ResetRows();
+    InsertRows(start, end - start + 1);
+}
+
+void CLogGridView::InsertRows(int start, int count) {
+    const int before = rows_;
+    const int now = model() != nullptr ? model()->rowCount(rootIndex()) : 0;
+    if (count <= 0 || now != before + count || (start != 0 && start != before)) {
+        ResetRows();
+        return;
+    }
+    rows_ = now;
+    const std::size_t words = (static_cast<std::size_t>(rows_) + 63) >> kWordShift;
+    if (start == 0 && hidden_ > 0) {
+        // Every bit moves up by `count`: a word at a time.
+        const auto moved = static_cast<std::size_t>(count);
+        const std::size_t wordShift = moved >> kWordShift;
+        const unsigned bitShift = static_cast<unsigned>(moved & 63);
+        std::vector<std::uint64_t> bits(words, 0);
+        const std::size_t old = hiddenBits_.size();
+        for (std::size_t i = wordShift; i < words; ++i) {
+            const std::size_t j = i - wordShift;
+            std::uint64_t word = j < old ? hiddenBits_[j] << bitShift : 0;
+            if (bitShift != 0 && j >= 1 && j - 1 < old) {
+                word |= hiddenBits_[j - 1] >> (64 - bitShift);
+            }
+            bits[i] = word;
+        }
+        hiddenBits_.swap(bits);
+    } else {
+        hiddenBits_.resize(words, 0);
+    }
+    const std::size_t blocks =
+        (static_cast<std::size_t>(rows_) + (std::size_t{1} << kBlockShift) - 1) >> kBlockShift;
+    hiddenInBlock_.assign(blocks, 0);
+    if (hidden_ > 0) {
+        for (std::size_t w = 0; w < words; ++w) {
+            hiddenInBlock_[w / kBlockWords] +=
+                static_cast<std::uint32_t>(std::popcount(hiddenBits_[w]));
+        }
+    }
+    ++generation_;
+    updateGeometries();
+    viewport()->update();
+    RowsChangedForAccessibility();
 }
 
 void CLogGridView::ResetRows() {
@@ -188,13 +231,83 @@ int CLogGridView::RowAtShownIndex(int index) const {
     }
 }
 
-int CLogGridView::NextShownRow(int row, int step) const {
-    for (int next = row + step; next >= 0 && next < rows_; next += step) {
-        if (!isRowHidden(next)) {
-            return next;
-        }
+std::size_t CLogGridView::BlockRows(std::size_t block) const {
+    const std::size_t first = block << kBlockShift;
+    return std::min(std::size_t{1} << kBlockShift, static_cast<std::size_t>(rows_) - first);
+}
+
+int CLogGridView::FirstShownRowFrom(int row) const {
+    row = std::max(row, 0);
+    if (row >= rows_) {
+        return -1;
     }
-    return -1;
+    if (hidden_ == 0) {
+        return row;
+    }
+    const std::size_t words = hiddenBits_.size();
+    auto word = static_cast<std::size_t>(row) >> kWordShift;
+    // Bits past the last row are clear, so they read as shown: the end is checked below.
+    std::uint64_t shown = ~hiddenBits_[word] & (~std::uint64_t{0} << (row & 63));
+    while (shown == 0) {
+        if (++word == words) {
+            return -1;
+        }
+        if (word % kBlockWords == 0) {
+            // At a block's first word: blocks with every row hidden are passed whole.
+            std::size_t block = word / kBlockWords;
+            while (BlockHidden(block)) {
+                if (++block == hiddenInBlock_.size()) {
+                    return -1;
+                }
+            }
+            word = block * kBlockWords;
+        }
+        shown = ~hiddenBits_[word];
+    }
+    const std::size_t found =
+        (word << kWordShift) + static_cast<std::size_t>(std::countr_zero(shown));
+    return found < static_cast<std::size_t>(rows_) ? static_cast<int>(found) : -1;
+}
+
+int CLogGridView::LastShownRowUpTo(int row) const {
+    row = std::min(row, rows_ - 1);
+    if (row < 0) {
+        return -1;
+    }
+    if (hidden_ == 0) {
+        return row;
+    }
+    auto word = static_cast<std::size_t>(row) >> kWordShift;
+    const int bit = row & 63;
+    std::uint64_t shown =
+        ~hiddenBits_[word] & (bit == 63 ? ~std::uint64_t{0} : (std::uint64_t{2} << bit) - 1);
+    while (shown == 0) {
+        if (word == 0) {
+            return -1;
+        }
+        --word;
+        if (word % kBlockWords == kBlockWords - 1) {
+            // At a block's last word: blocks with every row hidden are passed whole.
+            std::size_t block = word / kBlockWords;
+            while (BlockHidden(block)) {
+                if (block == 0) {
+                    return -1;
+                }
+                --block;
+            }
+            word = block * kBlockWords + kBlockWords - 1;
+        }
+        shown = ~hiddenBits_[word];
+    }
+    return static_cast<int>((word << kWordShift) + 63 -
+                            static_cast<std::size_t>(std::countl_zero(shown)));
+}
+
+int CLogGridView::NextShownRow(int row, int step) const {
+    if (step > 0) {
+        return row + 1 < rows_ ? FirstShownRowFrom(row + 1) : -1;
+    }
+    return row > 0 ? LastShownRowUpTo(row - 1) : -1;
 }
 
 int CLogGridView::RowsPerPage() const {

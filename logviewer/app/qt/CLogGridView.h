@@ -33,6 +33,10 @@ public:
     bool isRowHidden(int row) const;
     void setRowHidden(int row, bool hide);
     int HiddenRowCount() const { return hidden_; }
+    // The first shown row at `row` or after it, and the last one at `row` or before it; -1 when
+    // there is none. Whole words of hidden rows, and whole blocks, are passed over at once.
+    int FirstShownRowFrom(int row) const;
+    int LastShownRowUpTo(int row) const;
     // The row at `y` in the viewport, or -1.
     int rowAt(int y) const;
     void selectRow(int row);
@@ -84,6 +88,8 @@ private:
     // Rows counted in blocks of 4096 (64 words of 64 bits).
     static constexpr int kBlockShift = 12;
     void ResetRows();
+    // `count` shown rows were put in at `start` (the top or the end); the others keep their bits.
+    void InsertRows(int start, int count);
     int RowsPerPage() const;
     // The next shown column after (or before, with `step` -1) `column` in the header's order, or
     // `column` itself when there is none.
@@ -92,6 +98,9 @@ private:
     void RowsChangedForAccessibility();
     // The next shown row after (or before, with `step` -1) `row`, or -1.
     int NextShownRow(int row, int step) const;
+    // Rows in block `block` (the last one may hold fewer) and whether all of them are hidden.
+    std::size_t BlockRows(std::size_t block) const;
+    bool BlockHidden(std::size_t block) const { return hiddenInBlock_[block] == BlockRows(block); }
 
     QHeaderView* header_;
     int rowHeight_ = 0;

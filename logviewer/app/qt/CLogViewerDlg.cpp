@@ -538,6 +538,16 @@ void CLogViewerDlg::GridRowsReset() {
     model_->Reset();
 }
 
+void CLogViewerDlg::BeginGridRowsAdded(int count) {
+    const QuietScope quiet(quiet_);
+    model_->BeginRowsAdded(count);
+}
+
+void CLogViewerDlg::EndGridRowsAdded() {
+    const QuietScope quiet(quiet_);
+    model_->EndRowsAdded();
+}
+
 void CLogViewerDlg::SetGridRowHidden(int row, bool hidden) {
     grid_->SetRowHiddenQuietly(row - 1, hidden);
 }
@@ -578,14 +588,11 @@ void CLogViewerDlg::SetGridTopRow(int row) {
     if (rows == 0) {
         return;
     }
-    int top = std::clamp(row, 1, rows);
-    while (top <= rows && grid_->isRowHidden(top - 1)) {
-        ++top;
-    }
-    if (top > rows) {
+    const int top = grid_->FirstShownRowFrom(std::clamp(row, 1, rows) - 1);
+    if (top < 0) {
         return;
     }
-    grid_->scrollTo(model_->index(top - 1, 1), QAbstractItemView::PositionAtTop);
+    grid_->scrollTo(model_->index(top, 1), QAbstractItemView::PositionAtTop);
 }
 
 void CLogViewerDlg::CloseWindow() {

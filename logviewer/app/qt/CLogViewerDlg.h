@@ -92,6 +92,8 @@ private:
     void StopTimer(int id) override;
     void GridRowsReset() override;
     void SetGridRowHidden(int row, bool hidden) override;
+    void BeginGridRowsAdded(int count) override;
+    void EndGridRowsAdded() override;
     void SetGridRedraw(bool on) override;
     int SelectGridRow(int row) override;
     int GridSelectedRow() override;

@@ -13,6 +13,16 @@ void LogGridModel::Reset() {
     endResetModel();
 }
 
+void LogGridModel::BeginRowsAdded(int count) {
+    const int at = rows_.Ascending() ? rows_.RowCount() : 0;
+    beginInsertRows(QModelIndex(), at, at + count - 1);
+}
+
+void LogGridModel::EndRowsAdded() {
+    cachedRow_ = -1;  // the rows have other numbers now
+    endInsertRows();
+}
+
 int LogGridModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : rows_.RowCount();
 }

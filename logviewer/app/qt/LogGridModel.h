@@ -20,6 +20,10 @@ public:
 
     // The rows were replaced or re-ordered (the view shows every row again).
     void Reset();
+    // Rows are added to the grid (at the top in descending order, else at the end), between
+    // these two calls.
+    void BeginRowsAdded(int count);
+    void EndRowsAdded();
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;

@@ -41,29 +41,24 @@ std::vector<std::string> Entries(const LocalLog& log) {
 
 TEST(EntryHead, AgreesWithTheFieldSplit) {
     const std::string longTimestamp(1100, 't');
-    for (const std::string& text :
-         std::vector<std::string>{"12:00:00.000 2 Scanner ready",
-                                  "12:00:00.000 1",
-                                  "12:00:00.000",
-                                  "",
-                                  "   ",
-                                  "   12:00 3    spaced",
-                                  "ab 1 short",
-                                  "12:00\n",
-                                  "12:00 -4 negative",
-                                  "12:00 +5x7 y",
-                                  "12:00 abc text",
-                                  "12:00 99999999999 big",
-                                  std::string("12:00 3\0 hidden", 15),
-                                  longTimestamp + " 2 cut",
-                                  "12:00 2\ttab",
-                                  "1234567890123456789 2 x",
-                                  std::string("123456789012345\0 2 x", 21),
-                                  std::string("12:00:00.000 2\0", 15),
-                                  "12:00:00.000 12 two digits",
-                                  "12:00:00.000  7",
-                                  "12:00 3x y",
-                                  "12:00 -"}) {
+    for (const std::string& text : std::vector<std::string>{
+             "12:00:00.000 2 Scanner ready", "12:00:00.000 1", "12:00:00.000", "", "   ",
+             "   12:00 3    spaced", "ab 1 short", "12:00\n", "12:00 -4 negative", "12:00 +5x7 y",
+             "12:00 abc text", "12:00 99999999999 big", std::string("12:00 3\0 hidden", 15),
+             longTimestamp + " 2 cut", "12:00 2\ttab", "1234567890123456789 2 x",
+             std::string("123456789012345\0 2 x", 21), std::string("12:00:00.000 2\0", 15),
+             "12:00:00.000 12 two digits", "12:00:00.000  7", "12:00 3x y", "12:00 -",
+             // around the first 16 bytes, which tell most entries at once
+             "1234567890123 4 sixteen and more", "12345678901234 5 the source past the first 16",
+             "123456789012 6 x", std::string("12:00:00.000 7\0 after a NUL", 27),
+             "12:00:00.000 45 two digits, long", "12:00:00.000 x not a number",
+             " 2:00:00.000 3 a leading space", "12:00:00.000  3 two spaces before",
+             std::string("12:00\0:00.000 3 NUL in the timestamp", 37),
+             "12:00:00.0000 3x digit and more", "12:00:00.000 3\tand a tab",
+             std::string("12:00:00.000\0"
+                         "3 after the NUL",
+                         28),
+             " 5 x a space first, then one digit"}) {
         const LogEntryFields fields = SplitEntry(text);
         const EntryHead head = ScanEntryHead(text);
         EXPECT_EQ(head.timestampLength, fields.timestamp.size()) << text;
@@ -331,6 +326,8 @@ public:
     void StartTimer(int id, int milliseconds) override { running[id] = milliseconds; }
     void StopTimer(int id) override { running.erase(id); }
     void GridRowsReset() override {}
+    void BeginGridRowsAdded(int) override {}
+    void EndGridRowsAdded() override {}
     void SetGridRowHidden(int, bool) override {}
     void SetGridRedraw(bool) override {}
     int SelectGridRow(int row) override { return row; }

@@ -22,6 +22,7 @@
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyledItemDelegate>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -31,6 +32,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
 #include <thread>
 
 #include "CAboutDlg.h"
@@ -107,6 +109,7 @@ bool SliceTimersIdle(CLogViewerDlg& window) {
 std::unique_ptr<CLogViewerDlg> SlicedWindow(ScriptedHost& host) {
     auto window = std::make_unique<CLogViewerDlg>(host);
     window->Logic().SetSliceBudget(std::chrono::nanoseconds(0));
+    window->Logic().SetGrowthReads(false);  // a refresh reads the file whole
     window->Initialize();
     window->show();
     WaitNotBusy(*window);
@@ -177,6 +180,10 @@ private slots:
     void kindSwitchDuringASlicedReadThenStopShowsNoLog();
     void findNextThatStopEndedStaysEnded();
     void liveRefreshWhileTheWriterKeepsEveryEntryChangingKeepsTheLog();
+    void liveSnapshotWaitsForTheSemaphoreWithoutHoldingTheWindow();
+    // A refresh of a file that grew: the grid a whole read gives.
+    void refreshOfAGrownFileLeavesTheGridOfAWholeRead_data();
+    void refreshOfAGrownFileLeavesTheGridOfAWholeRead();
     // The grid for keyboard users and screen readers.
     void gridKeysMoveBetweenColumnsAndCopy();
     void gridReadsAsATableToScreenReaders();
@@ -753,6 +760,7 @@ void ViewerWindowTest::refreshDuringFindNextLetsTheSearchGoOn() {
             window->Logic().SetSliceBudget(
                 std::chrono::nanoseconds(0));  // a few dozen rows a slice
             window->Initialize();
+            window->Logic().SetGrowthReads(false);  // a refresh reads the file whole
             window->show();
             QVERIFY(WaitNotBusy(*window));
             if (!allSourcesShown) {
@@ -851,6 +859,7 @@ void ViewerWindowTest::stopBetweenSlices() {
     // "Stop" is pressed right after the first slice of the fill.
     QMetaObject::Connection stopper = connect(window->Timer(kFillTimer), &QTimer::timeout,
                                               window.get(), [&] { Click(*window, kStopButton); });
+    window->Logic().SetGrowthReads(false);  // a refresh reads the file whole
     window->Initialize();
     window->show();
     QVERIFY(WaitNotBusy(*window));
@@ -916,6 +925,7 @@ void ViewerWindowTest::largeLogLoadsInSlices() {
     ScriptedHost host;
     auto window = std::make_unique<CLogViewerDlg>(host);
     window->Logic().SetSliceBudget(std::chrono::nanoseconds(0));
+    window->Logic().SetGrowthReads(false);  // a refresh reads the file whole
     // The window keeps handling events while the file is read: count the load's slices.
     int loadSlices = 0;
     connect(window->Timer(kLoadTimer), &QTimer::timeout, window.get(), [&] { ++loadSlices; });
@@ -979,6 +989,7 @@ void ViewerWindowTest::readThatFailsOrIsStoppedKeepsWhatWasShown() {
     ScriptedHost host;
     auto window = std::make_unique<CLogViewerDlg>(host);
     window->Logic().SetSliceBudget(std::chrono::nanoseconds(0));
+    window->Logic().SetGrowthReads(false);  // a refresh reads the file whole
     window->Initialize();
     window->show();
     QVERIFY(WaitNotBusy(*window));
@@ -1611,72 +1622,180 @@ private:
     int rows_;
 };
 
+// Notes the rows it is asked to paint (their first column).
+class PaintedRows : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter*, const QStyleOptionViewItem&, const QModelIndex& index) const override {
+        if (index.column() == 0) {
+            rows.push_back(index.row());
+        }
+    }
+    mutable std::vector<int> rows;
+};
+
+// Which rows a layout hides.
+struct HiddenLayout {
+    const char* what;
+    std::function<bool(int row)> hidden;
+};
+
+// Runs of shown and hidden rows in turn, of 1 to 9,000 rows each, from a fixed seed.
+std::function<bool(int)> RandomRuns(int rows, unsigned seed) {
+    auto hidden = std::make_shared<std::vector<bool>>();
+    std::mt19937 random(seed);
+    bool hide = false;
+    while (static_cast<int>(hidden->size()) < rows) {
+        const std::size_t run = random() % 4 == 0 ? 1 + random() % 9000 : 1 + random() % 130;
+        hidden->insert(hidden->end(), run, hide);
+        hide = !hide;
+    }
+    return [hidden](int row) { return (*hidden)[static_cast<std::size_t>(row)]; };
+}
+
 }  // namespace
 
-// The grid works out a row's place from the rows hidden before it, counted per block of rows:
-// across many blocks, with runs hidden inside one block, across block ends and whole blocks, the
-// place of every row agrees with a plain count, and so do the row at the top, paging and the
-// last row.
+// The grid works out a row's place from the rows hidden before it, counted per block of rows,
+// and finds the next shown row a word of hidden rows (or a block) at a time: across many blocks,
+// with runs hidden inside one block, across word and block ends and whole blocks, up to the
+// partial last word, the place of every row, the next and previous shown row from every row, the
+// rows painted, Up and Down, the row at the top, paging and the last row all agree with a plain
+// count.
 void ViewerWindowTest::gridPlacesRowsAcrossHiddenOnes() {
-    const int rows = 20000;
-    CountModel model(rows);
-    CLogGridView grid;
-    grid.setModel(&model);
-    grid.resize(400, 300);
-    grid.show();
-    std::vector<bool> hidden(static_cast<std::size_t>(rows), false);
-    const auto hide = [&](int from, int to) {
-        for (int row = from; row < to; ++row) {
-            grid.SetRowHiddenQuietly(row, true);
-            hidden[static_cast<std::size_t>(row)] = true;
-        }
+    const int rows = 20000;  // five blocks of 4,096, the last one and its last word partial
+    const auto only = [](std::vector<int> shown) {
+        return
+            [shown](int row) { return std::find(shown.begin(), shown.end(), row) == shown.end(); };
     };
-    hide(0, 3);
-    hide(100, 164);
-    hide(4090, 4100);   // across a block's end
-    hide(8192, 12288);  // a whole block
-    hide(15000, 15001);
-    for (int row = 16000; row < rows; row += 3) {
-        hide(row, row + 1);
-    }
-    grid.SetRowHiddenQuietly(101, false);  // shown again
-    hidden[101] = false;
-    grid.FlushRowChanges();
-    int shown = 0;
-    std::vector<int> shownRows;
-    for (int row = 0; row < rows; ++row) {
-        if (!hidden[static_cast<std::size_t>(row)]) {
-            shownRows.push_back(row);
-            ++shown;
+    const std::vector<HiddenLayout> layouts = {
+        {"runs across words and blocks",
+         [](int row) {
+             return (row < 3) || (row >= 100 && row < 164 && row != 101) ||
+                    (row >= 4090 && row < 4100) || (row >= 8192 && row < 12288) || row == 15000 ||
+                    (row >= 16000 && (row - 16000) % 3 == 0);
+         }},
+        {"only the first five shown", [](int row) { return row >= 5; }},
+        {"only the last three shown", [rows](int row) { return row < rows - 3; }},
+        {"lone rows between hidden words and blocks",
+         only({0, 63, 64, 4095, 4096, 4159, 12287, 12288 + 64 * 5, 19967, 19968, 19999})},
+        {"lone rows inside hidden blocks", only({2000, 13000})},
+        {"random runs", RandomRuns(rows, 5)},
+        {"random runs, another seed", RandomRuns(rows, 6)},
+        {"every row hidden", [](int) { return true; }},
+    };
+    CountModel model(rows);
+    for (const HiddenLayout& layout : layouts) {
+        const QString what = QString::fromLatin1(layout.what);
+        CLogGridView grid;
+        PaintedRows painted;
+        grid.setItemDelegate(&painted);
+        grid.setModel(&model);
+        grid.resize(400, 300);
+        grid.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&grid));
+        std::vector<bool> hidden(static_cast<std::size_t>(rows), false);
+        for (int row = 0; row < rows; ++row) {
+            // Hidden then shown again first: the counts must follow both ways.
+            grid.SetRowHiddenQuietly(row, true);
+            if (!layout.hidden(row)) {
+                grid.SetRowHiddenQuietly(row, false);
+            }
+            hidden[static_cast<std::size_t>(row)] = layout.hidden(row);
         }
+        grid.FlushRowChanges();
+        std::vector<int> shownRows;
+        for (int row = 0; row < rows; ++row) {
+            if (!hidden[static_cast<std::size_t>(row)]) {
+                shownRows.push_back(row);
+            }
+        }
+        const int shown = static_cast<int>(shownRows.size());
+        QVERIFY2(grid.HiddenRowCount() == rows - shown, qPrintable(what));
+
+        // The next shown row from every row, both ways, and from out of range.
+        int next = -1;
+        for (int row = rows - 1; row >= 0; --row) {
+            next = hidden[static_cast<std::size_t>(row)] ? next : row;
+            QVERIFY2(grid.FirstShownRowFrom(row) == next,
+                     qPrintable(what + " " + QString::number(row)));
+        }
+        QVERIFY2(grid.FirstShownRowFrom(-5) == (shown > 0 ? shownRows.front() : -1),
+                 qPrintable(what));
+        QVERIFY2(grid.FirstShownRowFrom(rows) == -1, qPrintable(what));
+        int previous = -1;
+        for (int row = 0; row < rows; ++row) {
+            previous = hidden[static_cast<std::size_t>(row)] ? previous : row;
+            QVERIFY2(grid.LastShownRowUpTo(row) == previous,
+                     qPrintable(what + " " + QString::number(row)));
+        }
+        QVERIFY2(grid.LastShownRowUpTo(rows + 10) == (shown > 0 ? shownRows.back() : -1),
+                 qPrintable(what));
+        QVERIFY2(grid.LastShownRowUpTo(-1) == -1, qPrintable(what));
+        if (shown == 0) {
+            QVERIFY2(grid.rowAt(0) == -1, qPrintable(what));
+            painted.rows.clear();
+            grid.viewport()->repaint();
+            QVERIFY2(painted.rows.empty(), qPrintable(what));
+            continue;
+        }
+
+        const int height = grid.RowHeight();
+        const int inView = (grid.viewport()->height() - 1) / height + 1;  // the last one in part
+        for (std::size_t i = 0; i < shownRows.size(); i += 97) {
+            const int row = shownRows[i];
+            grid.scrollTo(model.index(row, 1), QAbstractItemView::PositionAtTop);
+            const int top = grid.rowAt(0);
+            QVERIFY(top >= 0);
+            // The top row is the one asked for, or, near the end, one before it.
+            const auto at = std::find(shownRows.begin(), shownRows.end(), top) - shownRows.begin();
+            QVERIFY2(static_cast<std::size_t>(at) <= i,
+                     qPrintable(what + " " + QString::number(row)));
+            QCOMPARE(grid.visualRect(model.index(row, 1)).top(),
+                     static_cast<int>(i - static_cast<std::size_t>(at)) * height);
+            QCOMPARE(grid.indexAt(QPoint(grid.visualRect(model.index(row, 1)).center())).row(),
+                     row);
+            // The rows painted are the shown ones from the top down.
+            painted.rows.clear();
+            grid.viewport()->repaint();
+            const auto last =
+                std::min<std::size_t>(shownRows.size(), static_cast<std::size_t>(at + inView));
+            QVERIFY2(painted.rows ==
+                         std::vector<int>(shownRows.begin() + at,
+                                          shownRows.begin() + static_cast<std::ptrdiff_t>(last)),
+                     qPrintable(what + " " + QString::number(row)));
+        }
+        const auto firstHidden = std::find(hidden.begin(), hidden.end(), true) - hidden.begin();
+        QVERIFY(!grid.visualRect(model.index(static_cast<int>(firstHidden), 1))
+                     .isValid());  // a hidden row has no place
+        grid.scrollTo(model.index(shownRows.back(), 1));
+        QCOMPARE(grid.rowAt(grid.visualRect(model.index(shownRows.back(), 1)).center().y()),
+                 shownRows.back());
+        // Down and Up go to the next and previous shown row, and stay at the ends.
+        for (std::size_t i = 0; i < shownRows.size();
+             i += std::max<std::size_t>(1, shownRows.size() / 40)) {
+            for (const bool down : {true, false}) {
+                grid.setCurrentIndex(model.index(shownRows[i], 1));
+                QTest::keyClick(&grid, down ? Qt::Key_Down : Qt::Key_Up);
+                const std::size_t to =
+                    down ? std::min(i + 1, shownRows.size() - 1) : (i > 0 ? i - 1 : 0);
+                QVERIFY2(grid.currentIndex().row() == shownRows[to],
+                         qPrintable(what + " " + QString::number(shownRows[i])));
+            }
+        }
+        // Paging down from the top walks the shown rows a page at a time.
+        grid.setCurrentIndex(model.index(shownRows.front(), 1));
+        const int page = grid.viewport()->height() / height;
+        QTest::keyClick(&grid, Qt::Key_PageDown);
+        QCOMPARE(
+            grid.currentIndex().row(),
+            shownRows[std::min<std::size_t>(static_cast<std::size_t>(page), shownRows.size() - 1)]);
+        QTest::keyClick(&grid, Qt::Key_End);
+        QCOMPARE(grid.currentIndex().row(), shownRows.back());
+        QTest::keyClick(&grid, Qt::Key_Up);
+        QCOMPARE(grid.currentIndex().row(),
+                 shownRows[shownRows.size() > 1 ? shownRows.size() - 2 : 0]);
+        grid.setItemDelegate(nullptr);
     }
-    QCOMPARE(grid.HiddenRowCount(), rows - shown);
-    const int height = grid.RowHeight();
-    for (std::size_t i = 0; i < shownRows.size(); i += 97) {
-        const int row = shownRows[i];
-        grid.scrollTo(model.index(row, 1), QAbstractItemView::PositionAtTop);
-        const int top = grid.rowAt(0);
-        QVERIFY(top >= 0);
-        // The top row is the one asked for, or, near the end, one before it.
-        const auto at = std::find(shownRows.begin(), shownRows.end(), top) - shownRows.begin();
-        QVERIFY2(static_cast<std::size_t>(at) <= i, qPrintable(QString::number(row)));
-        QCOMPARE(grid.visualRect(model.index(row, 1)).top(),
-                 static_cast<int>(i - static_cast<std::size_t>(at)) * height);
-        QCOMPARE(grid.indexAt(QPoint(grid.visualRect(model.index(row, 1)).center())).row(), row);
-    }
-    QVERIFY(!grid.visualRect(model.index(8200, 1)).isValid());  // a hidden row has no place
-    grid.scrollTo(model.index(shownRows.back(), 1));
-    QCOMPARE(grid.rowAt(grid.visualRect(model.index(shownRows.back(), 1)).center().y()),
-             shownRows.back());
-    // Paging down from the top walks the shown rows a page at a time.
-    grid.setCurrentIndex(model.index(shownRows.front(), 1));
-    const int page = grid.viewport()->height() / height;
-    QTest::keyClick(&grid, Qt::Key_PageDown);
-    QCOMPARE(grid.currentIndex().row(), shownRows[static_cast<std::size_t>(page)]);
-    QTest::keyClick(&grid, Qt::Key_End);
-    QCOMPARE(grid.currentIndex().row(), shownRows.back());
-    QTest::keyClick(&grid, Qt::Key_Up);
-    QCOMPARE(grid.currentIndex().row(), shownRows[shownRows.size() - 2]);
 }
 
 void ViewerWindowTest::layoutFollowsTheWindowSize() {
@@ -1926,6 +2045,7 @@ void ViewerWindowTest::readFailingInItsFirstSliceKeepsNoSecondRing() {
     Viewer viewer = StartViewer(host);
     CLogViewerDlg& window = *viewer.window;
     QCOMPARE(window.Model()->rowCount(), 10);
+    viewer.Logic().SetGrowthReads(false);  // a refresh reads the file whole
     int reads = 0;
     int failAt = 0;
     viewer.Logic().FileLoader().SetReadFunction(FailingRead(reads, failAt));
@@ -1947,6 +2067,7 @@ void ViewerWindowTest::readFailingInItsFirstSliceKeepsNoSecondRing() {
     // Later slices, and "Stop".
     folder.WriteLog("Zelvar.log", Entries(5000));
     viewer.Logic().SetSliceBudget(std::chrono::nanoseconds(0));
+    viewer.Logic().SetGrowthReads(false);  // a refresh reads the file whole
     reads = 0;
     failAt = 8;
     Click(window, kRefreshButton);
@@ -2200,6 +2321,279 @@ void ViewerWindowTest::gridReadsAsATableToScreenReaders() {
     QVERIFY(WaitNotBusy(window));
     QCOMPARE(cells->rowCount(), 12);
     QCOMPARE(cells->cellAt(0, 1)->text(QAccessible::Name), QStringLiteral("entry 12"));
+}
+
+namespace {
+
+// All a user sees of the grid: every row's cells, tint and line, which rows are hidden, the
+// current cell, the selected rows and the row at the top.
+struct GridPicture {
+    std::vector<QString> cells;
+    std::vector<bool> hidden;
+    int currentRow = -1;
+    int currentColumn = -1;
+    std::vector<int> selected;
+    int top = -1;
+    int rows = 0;
+    QString title;
+};
+
+GridPicture Picture(CLogViewerDlg& window) {
+    GridPicture picture;
+    LogGridModel& model = *window.Model();
+    picture.rows = model.rowCount();
+    for (int row = 0; row < picture.rows; ++row) {
+        for (int column = 0; column < 4; ++column) {
+            picture.cells.push_back(model.index(row, column).data().toString());
+        }
+        const QVariant tint = model.index(row, 1).data(Qt::BackgroundRole);
+        picture.cells.push_back(tint.isValid() ? tint.value<QColor>().name() : QString());
+        picture.cells.push_back(model.index(row, 1).data(LogGridModel::kLineRole).toString());
+        picture.hidden.push_back(window.Grid()->isRowHidden(row));
+    }
+    const QModelIndex current = window.Grid()->currentIndex();
+    picture.currentRow = current.isValid() ? current.row() : -1;
+    picture.currentColumn = current.isValid() ? current.column() : -1;
+    for (const QModelIndex& index : window.Grid()->selectionModel()->selectedRows()) {
+        picture.selected.push_back(index.row());
+    }
+    std::sort(picture.selected.begin(), picture.selected.end());
+    picture.top = window.Grid()->verticalScrollBar()->value();
+    picture.title = window.windowTitle();
+    return picture;
+}
+
+void AppendBytes(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
+}
+
+// Entries `from` to `to` (sequence numbers), sources cycling as in Entries().
+std::string EntryLines(int from, int to) {
+    std::string bytes;
+    for (int seq = from; seq <= to; ++seq) {
+        bytes += Entry(seq, (seq - 1) % 3 + 1, "entry " + std::to_string(seq)) + "\n";
+    }
+    return bytes;
+}
+
+enum class UserSetup { kNone, kFilteredAndMoved, kAscendingFiltered };
+enum class FileChange { kAppend, kReplace, kRotate, kRewrite };
+
+}  // namespace
+
+Q_DECLARE_METATYPE(UserSetup)
+Q_DECLARE_METATYPE(FileChange)
+Q_DECLARE_METATYPE(LogViewerLogic::RefreshRead)
+
+void ViewerWindowTest::refreshOfAGrownFileLeavesTheGridOfAWholeRead_data() {
+    QTest::addColumn<std::string>("before");
+    QTest::addColumn<UserSetup>("setup");
+    QTest::addColumn<FileChange>("change");
+    QTest::addColumn<std::string>("after");  // the bytes added, or the file's new bytes
+    QTest::addColumn<int>("maxEntries");
+    QTest::addColumn<LogViewerLogic::RefreshRead>("read");
+    using R = LogViewerLogic::RefreshRead;
+    const std::string base = EntryLines(1, 300);
+    const int all = INT_MAX;
+    QTest::newRow("lines added") << base << UserSetup::kNone << FileChange::kAppend
+                                 << EntryLines(301, 340) << all << R::kGrowthRowsAdded;
+    QTest::newRow("lines added, a source hidden, a row chosen")
+        << base << UserSetup::kFilteredAndMoved << FileChange::kAppend << EntryLines(301, 340)
+        << all << R::kGrowthRowsAdded;
+    QTest::newRow("lines added in ascending order")
+        << base << UserSetup::kAscendingFiltered << FileChange::kAppend << EntryLines(301, 377)
+        << all << R::kGrowthRowsAdded;
+    QTest::newRow("a partial last line completed, its source changed")
+        << base + Entry(301, 2, "half").substr(0, 14) << UserSetup::kFilteredAndMoved
+        << FileChange::kAppend << "3 of a line\n" + EntryLines(302, 310) << all
+        << R::kGrowthRowsAdded;
+    QTest::newRow("a partial last line completed, ascending")
+        << base + Entry(301, 2, "half") << UserSetup::kAscendingFiltered << FileChange::kAppend
+        << " of a line\n" + EntryLines(302, 310) << all << R::kGrowthRowsAdded;
+    QTest::newRow("a partial timestamp completed")
+        << base + "08:" << UserSetup::kFilteredAndMoved << FileChange::kAppend
+        << Entry(301, 2, "whole").substr(3) + "\n" + EntryLines(302, 305) << all
+        << R::kGrowthRowsAdded;
+    QTest::newRow("rows stopped at a malformed entry")
+        << EntryLines(1, 100) + "ab 1 short\n" + EntryLines(102, 300) << UserSetup::kNone
+        << FileChange::kAppend << EntryLines(301, 320) << all << R::kGrowthRowsAdded;
+    QTest::newRow("a line longer than all before")
+        << base << UserSetup::kFilteredAndMoved << FileChange::kAppend
+        << Entry(301, 3, std::string(300, 'L')) + "\n" + EntryLines(302, 303) << all
+        << R::kGrowthRowsAdded;
+    QTest::newRow("replaced by a shorter file")
+        << base << UserSetup::kFilteredAndMoved << FileChange::kReplace << EntryLines(1, 120) << all
+        << R::kWhole;
+    QTest::newRow("replaced by a different file")
+        << base << UserSetup::kNone << FileChange::kReplace << EntryLines(5, 400) << all
+        << R::kWhole;
+    QTest::newRow("rotated to a new file under the same name")
+        << base << UserSetup::kFilteredAndMoved << FileChange::kRotate << EntryLines(301, 330)
+        << all << R::kWhole;
+    QTest::newRow("truncated and rewritten")
+        << base << UserSetup::kAscendingFiltered << FileChange::kRewrite << EntryLines(2, 350)
+        << all << R::kWhole;
+    QTest::newRow("growth that wraps the ring")
+        << base << UserSetup::kFilteredAndMoved << FileChange::kAppend << EntryLines(301, 340)
+        << 320 << R::kGrowthRowsRemade;
+}
+
+// A refresh of a file that only grew reads what it gained and adds its rows; the grid then is,
+// in all a user sees, the grid a whole read and fill of the file give after the same steps.
+// Where the file did not only grow, the file is read whole.
+void ViewerWindowTest::refreshOfAGrownFileLeavesTheGridOfAWholeRead() {
+    QFETCH(std::string, before);
+    QFETCH(UserSetup, setup);
+    QFETCH(FileChange, change);
+    QFETCH(std::string, after);
+    QFETCH(int, maxEntries);
+    QFETCH(LogViewerLogic::RefreshRead, read);
+    ViewerFolder folder;
+    folder.WritePreferences(kStaticPreferences);
+    const std::filesystem::path path = folder.Logging() / "Zelvar.log";
+    std::ofstream(path, std::ios::binary) << before;
+
+    // The same steps in two windows: one reads what the file gained, the other reads it whole.
+    ScriptedHost hostGrowth;
+    ScriptedHost hostWhole;
+    std::unique_ptr<CLogViewerDlg> windows[2];
+    for (int w = 0; w < 2; ++w) {
+        windows[w] = std::make_unique<CLogViewerDlg>(w == 0 ? hostGrowth : hostWhole);
+        windows[w]->Logic().SetGrowthReads(w == 0);
+        windows[w]->Logic().FileLoader().SetMaxEntries(maxEntries);
+        windows[w]->resize(700, 500);
+        windows[w]->Initialize();
+        windows[w]->show();
+        QVERIFY(WaitNotBusy(*windows[w]));
+        CLogViewerDlg& window = *windows[w];
+        QVERIFY(window.Model()->rowCount() > 0);
+        if (setup == UserSetup::kAscendingFiltered) {
+            DoubleClickTimestampHeader(window);
+            QVERIFY(WaitNotBusy(window));
+            Click(window, kSource3Box);
+            QVERIFY(WaitNotBusy(window));
+        }
+        if (setup == UserSetup::kFilteredAndMoved) {
+            Click(window, kSource2Box);
+            QVERIFY(WaitNotBusy(window));
+            // A row chosen with the keyboard, and the grid scrolled.
+            window.Grid()->setFocus();
+            for (int i = 0; i < 25; ++i) {
+                QTest::keyClick(window.Grid(), Qt::Key_Down);
+            }
+            window.Grid()->verticalScrollBar()->setValue(40);
+        }
+    }
+    QCOMPARE(Picture(*windows[0]).cells, Picture(*windows[1]).cells);
+
+    switch (change) {
+        case FileChange::kAppend:
+            AppendBytes(path, after);
+            break;
+        case FileChange::kReplace: {
+            const auto other = folder.Logging() / "other.log";
+            std::ofstream(other, std::ios::binary) << after;
+            std::filesystem::rename(other, path);
+            break;
+        }
+        case FileChange::kRotate:
+            std::filesystem::rename(path, folder.Logging() / "Zelvar.log.1");
+            std::ofstream(path, std::ios::binary) << after;
+            break;
+        case FileChange::kRewrite:
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << after;
+            break;
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (auto& window : windows) {
+            Click(*window, kRefreshButton);
+            QVERIFY(WaitNotBusy(*window));
+            QCOMPARE(window->Logic().State(), LogViewerLogic::WindowState::kIdle);
+        }
+        QCOMPARE(windows[0]->Logic().LastRefreshRead(),
+                 round == 0 || read != LogViewerLogic::RefreshRead::kWhole
+                     ? read
+                     : LogViewerLogic::RefreshRead::kGrowthRowsAdded);
+        QCOMPARE(windows[1]->Logic().LastRefreshRead(), LogViewerLogic::RefreshRead::kWhole);
+        const GridPicture grown = Picture(*windows[0]);
+        const GridPicture whole = Picture(*windows[1]);
+        QCOMPARE(grown.rows, whole.rows);
+        QCOMPARE(grown.cells, whole.cells);
+        QCOMPARE(grown.hidden, whole.hidden);
+        QCOMPARE(grown.currentRow, whole.currentRow);
+        QCOMPARE(grown.currentColumn, whole.currentColumn);
+        QCOMPARE(grown.selected, whole.selected);
+        QCOMPARE(grown.top, whole.top);
+        QCOMPARE(grown.title, whole.title);
+        // What the log holds as well (Save As, Send Log).
+        QCOMPARE(HeldEntries(windows[0]->Logic().Log()), HeldEntries(windows[1]->Logic().Log()));
+        QCOMPARE(windows[0]->Logic().Log().Header().capacity,
+                 windows[1]->Logic().Log().Header().capacity);
+        QCOMPARE(windows[0]->Logic().Log().SlotSize(), windows[1]->Logic().Log().SlotSize());
+        // Then the file grows once more, by lines of each source.
+        const int rows = whole.rows;
+        AppendBytes(path, EntryLines(1000 + rows, 1000 + rows + 7));
+    }
+}
+
+// A writer (a second process) holds the channel's semaphore: the snapshot waits for it, and then
+// for entries read without it to settle, in slices of the window's time. The window's event loop
+// keeps turning meanwhile, "Stop" ends the snapshot with the log as it was, and a snapshot left to
+// run reads the entries without the semaphore once its wait has passed.
+void ViewerWindowTest::liveSnapshotWaitsForTheSemaphoreWithoutHoldingTheWindow() {
+    ViewerFolder folder;  // "Dynamic" access
+    PeerProcess writer({SCENTRA_CHANNEL_WRITER, "open", "ZelvarLog", "100", "60"});
+    QVERIFY(writer.ReadLine().rfind("open", 0) == 0);
+    writer.WriteLine("fill 100");
+    QCOMPARE(writer.ReadLine(), std::string("filled 100"));
+    ScriptedHost host;
+    Viewer viewer = StartViewer(host);
+    CLogViewerDlg& window = *viewer.window;
+    QCOMPARE(window.Model()->rowCount(), 100);
+    const QString newest = CellText(window, 1, 3);
+    writer.WriteLine("fill 20");
+    QCOMPARE(writer.ReadLine(), std::string("filled 120"));
+    writer.WriteLine("hold");
+    QCOMPARE(writer.ReadLine(), std::string("held"));
+
+    // Turns of the event loop: a zero-time timer fires once per turn.
+    int turns = 0;
+    QTimer turn;
+    turn.setInterval(0);
+    QObject::connect(&turn, &QTimer::timeout, [&] { ++turns; });
+    turn.start();
+
+    Click(window, kRefreshButton);
+    QVERIFY(viewer.Logic().RunningJob() != nullptr);  // the snapshot waits, it does not block
+    QCOMPARE(viewer.Logic().State(), LogViewerLogic::WindowState::kBusy);
+    QVERIFY(Enabled(window, kStopButton));
+    const int before = turns;
+    QTest::qWait(150);
+    QVERIFY(viewer.Logic().RunningJob() != nullptr);
+    QVERIFY2(turns - before >= 5, qPrintable(QString::number(turns - before)));
+    Click(window, kStopButton);
+    QCOMPARE(viewer.Logic().RunningJob(), nullptr);
+    QVERIFY(!window.Timer(kLoadTimer)->isActive());
+    QCOMPARE(viewer.Logic().State(), LogViewerLogic::WindowState::kIdle);
+    QCOMPARE(window.Model()->rowCount(), 100);
+    QCOMPARE(CellText(window, 1, 3), newest);
+    QVERIFY(viewer.Logic().LogLoaded());
+
+    // Left to run, the snapshot reads without the semaphore after its wait, and the entries,
+    // which stay as they are, settle.
+    Click(window, kRefreshButton);
+    const int during = turns;
+    QVERIFY(viewer.Logic().RunningJob() != nullptr);
+    QVERIFY(WaitNotBusy(window, 10000));
+    QVERIFY(turns - during >= 5);
+    QCOMPARE(viewer.Logic().State(), LogViewerLogic::WindowState::kIdle);
+    QCOMPARE(window.Model()->rowCount(), 100);
+    QVERIFY(CellText(window, 1, 3) != newest);  // the newer entries are there
+    turn.stop();
+    writer.WriteLine("release");
+    QCOMPARE(writer.ReadLine(), std::string("released"));
+    writer.WriteLine("quit");
+    writer.Wait();
 }
 
 QTEST_MAIN(ViewerWindowTest)
