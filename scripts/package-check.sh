@@ -9,7 +9,7 @@
 #   e2carol  a document scanner's user, in the device group only: the port, none of the data
 #   e2eve    in neither
 #
-#   sudo scripts/package-check.sh [ROOT_DIR]             all six packages, the programs run
+#   sudo scripts/package-check.sh [ROOT_DIR]             all seven packages, the programs run
 #   sudo scripts/package-check.sh --scripts [ROOT_DIR]   the maintainer scripts' cases, quick
 #
 # The full check (default): e2alice runs a capture in ZelvarFlex under a virtual display (Start
