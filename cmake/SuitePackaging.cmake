@@ -90,7 +90,10 @@ set(CPACK_DEBIAN_PREPSTALL_PACKAGE_DEPENDS "adduser")
 set(CPACK_DEBIAN_PREPSTALL_PACKAGE_CONTROL_EXTRA
     "${_made}/prepstall/postinst;${_made}/prepstall/postrm")
 
-include(SuitePackagingSane)
+if(SUITE_BUILD_GUI)
+  # It needs ZelvarFlex, which hosts it: not among the four without the windowed programs.
+  include(SuitePackagingSane)
+endif()
 include(CPack)
 
 cpack_add_component(Common
