@@ -27,9 +27,10 @@ package_check_sane() {
   # e2alice's own SANE configuration: the test backend alone.
   in_root sh -c 'mkdir -p /home/e2alice/sane.d && echo test >/home/e2alice/sane.d/dll.conf &&
       cp /etc/sane.d/test.conf /home/e2alice/sane.d/ && chown -R e2alice /home/e2alice/sane.d'
-  # The control's options as the installation seeds them, with a check-sized page and the grid.
+  # The control's options as the installation seeds them, with a check-sized page and the grid in
+  # their [Device] section (a second section of that name would be read by nobody).
   in_root sh -c 'cp /usr/share/checksuite/sane/SaneOptions.ini /usr/share/checksuite/sane/SaneGenericOptions.ini /var/lib/Tessaro/ &&
-      printf "\n[Device]\nbr-x=180\nbr-y=80\ntest-picture=Grid\n" >>/var/lib/Tessaro/SaneOptions.ini &&
+      sed -i "/^\[Device\]\$/a br-x=180\nbr-y=80\ntest-picture=Grid" /var/lib/Tessaro/SaneOptions.ini &&
       chgrp '"$data_group"' /var/lib/Tessaro/Sane*.ini && chmod 0660 /var/lib/Tessaro/Sane*.ini'
   local before
   before=$(in_root sh -c "grep -c 'status 2 pocket 1' $sane_log" || true)
