@@ -1,6 +1,5 @@
 #include "core/ItemImages.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +8,6 @@
 #include <QImageReader>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <vector>
 
@@ -237,17 +235,8 @@ void ItemImages::SaveImageFile(CZelvar& control, int slot, const unsigned char* 
         control.WriteErrorLog("Couldn't open file for writing: " + name);
         return;
     }
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    // A failed write leaves a short file, as before: the capture goes on.
+    platform::WriteAll(fd, std::string_view(reinterpret_cast<const char*>(data), size));
     ::close(fd);
 }
 
@@ -295,17 +284,7 @@ void ItemImages::AppendMicrCapture(CZelvar& control, int itemNumber) {
     }
     const std::string line =
         "[" + std::to_string(itemNumber) + "] " + control.GetMicrLine(1) + "\r\n";
-    std::size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    platform::WriteAll(fd, line);
     ::close(fd);
 }
 

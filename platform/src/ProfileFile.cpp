@@ -14,6 +14,7 @@
 
 #include "FolderFiles.h"
 #include "UnnamedFile.h"
+#include "platform/SharedFolder.h"
 
 namespace platform {
 
@@ -204,21 +205,6 @@ std::string_view Unquote(std::string_view value) {
 
 bool HasLineBreak(std::string_view text) {
     return text.find_first_of("\r\n") != text.npos;
-}
-
-bool WriteAll(int fd, const std::string& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // Takes an exclusive lock on the folder for the time of one read-modify-write of a file in it

@@ -36,6 +36,10 @@ namespace platform {
 // Whether `why`, as these functions and the profile functions give it, is a refusal.
 bool IsRefusal(std::string_view why);
 
+// Writes all of `content` to `fd`, again after a short write or an interruption; false with
+// errno set when a write fails.
+bool WriteAll(int fd, std::string_view content);
+
 // A folder is shared when it is set-group-id.
 bool IsSharedFolder(const std::filesystem::path& folder);
 
