@@ -4,10 +4,12 @@
 // loaded the library first; and a full /dev/shm is a report, not a crash.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -200,6 +202,14 @@ protected:
         users_ = TestUsers::Get(&why);
         if (users_ == nullptr) {
             GTEST_SKIP() << "no other users to test with: " << why;
+        }
+        // The other users' peers load the library from the build tree: a tree they cannot
+        // reach (a clone in a private temporary folder) leaves nothing to test here.
+        const std::string reach = "/usr/bin/setpriv --reuid=" + std::to_string(users_->member.uid) +
+                                  " --regid=" + std::to_string(users_->member.gid) +
+                                  " --init-groups -- /usr/bin/test -r " + DRAVIK_SIM_LIBRARY;
+        if (std::system(reach.c_str()) != 0) {
+            GTEST_SKIP() << "the test users cannot read " << DRAVIK_SIM_LIBRARY;
         }
         ::setenv(platform::kGroupEnvVar, users_->group.c_str(), 1);
     }
